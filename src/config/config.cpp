@@ -1,0 +1,3 @@
+#include "config/config.h"
+
+bool Config::Load(const std::string&) { return false; }

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+enum class ApiVersion : std::int32_t {
+  V1 = 1,
+  V2 = 2,
+};
+
+struct BasicAuth {
+  std::string user;
+  std::string password;
+};
+
+// Header names are kept exactly as written and ordered byte-wise.
+using HeaderMap = std::map<std::string, std::string>;
+
+inline constexpr char kDefaultUserAgent[] = "BonDriver_Corvane";
+
+// The driver settings read from the YAML file beside the library. One module-
+// wide instance exists; driver objects only read it after a load succeeded.
+class Config {
+ public:
+  constexpr Config() = default;
+
+  // Reads the file at path, validating key by key; logs the reason and returns
+  // false on the first fault. Values stored before a fault are kept.
+  bool Load(const std::string& path);
+
+  bool IsLoaded() const { return loaded; }
+
+  std::optional<std::string> GetBaseUrl() const { return base_url; }
+  std::optional<ApiVersion> GetApiVersion() const { return api_version; }
+  std::optional<BasicAuth> GetBasicAuth() const { return basic_auth; }
+  std::optional<std::int32_t> GetMpegTsStreamingMode() const { return mpeg_ts_streaming_mode; }
+  std::optional<bool> GetShowInactiveServices() const { return show_inactive_services; }
+  std::optional<std::string> GetUserAgent() const { return user_agent; }
+  std::optional<std::string> GetProxy() const { return proxy; }
+  std::optional<HeaderMap> GetHeaders() const { return headers; }
+
+ private:
+  bool loaded = false;
+  std::optional<std::string> base_url;
+  std::optional<ApiVersion> api_version;
+  std::optional<BasicAuth> basic_auth;
+  std::optional<std::int32_t> mpeg_ts_streaming_mode;
+  std::optional<bool> show_inactive_services;
+  std::optional<std::string> user_agent;
+  std::optional<std::string> proxy;
+  std::optional<HeaderMap> headers;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+// The driver's diagnostic lines: "[BonDriver_Velkaro] INFO: ..." or
+// "... ERROR: ...", one platform debug-output call per line, no lock, no heap.
+// Messages longer than the line buffer are cut; the line still ends in "\n".
+
+#if defined(__GNUC__)
+#define VELKARO_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define VELKARO_PRINTF_FORMAT(fmt, args)
+#endif
+
+inline constexpr char kLogTag[] = "BonDriver_Velkaro";
+
+void LogInfo(const char* format, ...) VELKARO_PRINTF_FORMAT(1, 2);
+void LogError(const char* format, ...) VELKARO_PRINTF_FORMAT(1, 2);
+void LogInfoText(const char* text);
+
+// The file name part of a path recorded by the build (__FILE__), after the last
+// slash or backslash, for the "%s:%d:%s()" trace lines.
+const char* SourceFileName(const char* path);

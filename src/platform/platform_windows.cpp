@@ -1,0 +1,63 @@
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+void OutputDebugString(const char* line) { ::OutputDebugStringA(line); }
+
+std::uint32_t GetModuleFileName(ModuleHandle module, char* buffer, std::uint32_t size) {
+  const DWORD length = ::GetModuleFileNameA(static_cast<HMODULE>(module), buffer, size);
+  // A cut path is reported as a failure: it would name the wrong settings file.
+  if (length >= size) {
+    if (size > 0) buffer[0] = '\0';
+    ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  return length;
+}
+
+std::uint32_t GetLastError() { return ::GetLastError(); }
+
+bool SplitPath(const char* path, char* drive, std::size_t drive_size, char* dir,
+               std::size_t dir_size, char* name, std::size_t name_size, char* ext,
+               std::size_t ext_size) {
+  return ::_splitpath_s(path, drive, drive_size, dir, dir_size, name, name_size, ext,
+                        ext_size) == 0;
+}
+
+std::u16string Utf8ToUtf16(const char* text) {
+  if (text == nullptr) return {};
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (length <= 1) return {};
+  std::u16string out(static_cast<std::size_t>(length), u'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text, -1, reinterpret_cast<wchar_t*>(out.data()), length);
+  out.resize(static_cast<std::size_t>(length - 1));  // the converted NUL stays implicit
+  return out;
+}
+
+std::int64_t QueryPerformanceCounter() {
+  LARGE_INTEGER value{};
+  ::QueryPerformanceCounter(&value);
+  return value.QuadPart;
+}
+
+std::int64_t QueryPerformanceFrequency() {
+  LARGE_INTEGER value{};
+  ::QueryPerformanceFrequency(&value);
+  return value.QuadPart;
+}
+
+SocketHandle OpenSocket(int family, int type, int protocol) {
+  return static_cast<SocketHandle>(::socket(family, type, protocol));
+}
+
+void ShutdownSocket(SocketHandle socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
+
+void CloseSocket(SocketHandle socket) { ::closesocket(static_cast<SOCKET>(socket)); }
+
+}  // namespace platform

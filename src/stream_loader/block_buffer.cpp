@@ -1,0 +1,1 @@
+#include "stream_loader/block_buffer.h"
