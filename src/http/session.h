@@ -1,0 +1,117 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+// Transfer error kinds. The numbers are printed in log lines and keep the
+// numbering users of the driver already know from earlier versions.
+enum class ErrorCode : int {
+  Ok = 0,
+  ConnectionFailure = 1,
+  EmptyResponse = 2,
+  HostResolutionFailure = 3,
+  InternalError = 4,
+  InvalidUrlFormat = 5,
+  NetworkReceiveError = 6,
+  NetworkSendFailure = 7,
+  OperationTimedOut = 8,
+  ProxyResolutionFailure = 9,
+  SslConnectError = 10,
+  SslLocalCertificateError = 11,
+  SslRemoteCertificateError = 12,
+  SslCaCertError = 13,
+  GenericSslError = 14,
+  UnsupportedProtocol = 15,
+  RequestCancelled = 16,
+  UnknownError = 1000,
+};
+
+ErrorCode ErrorCodeFromCurl(CURLcode code);
+
+struct Error {
+  ErrorCode code = ErrorCode::Ok;
+  std::string message;
+};
+
+struct Response {
+  long status_code = 0;
+  std::string text;  // the body, unless a write callback took it
+  Error error;
+};
+
+// Both get one piece of the response (a header line with its CRLF, or body
+// bytes); returning false stops the transfer as cancelled.
+using HeaderCallback = std::function<bool(std::string_view header_line)>;
+using WriteCallback = std::function<bool(std::string_view data)>;
+
+// One HTTP session over one libcurl easy handle. Get() runs the transfer on the
+// calling thread through libcurl's multi interface, so that Cancel() from any
+// other thread ends it at once, whatever state the transfer is in.
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void SetUrl(std::string url);
+  // Basic authentication with "user:password"; an empty password still sends it.
+  void SetBasicAuth(const std::string& user, const std::string& password);
+  void SetUserAgent(const std::string& user_agent);
+  // Proxy per URL scheme ("http", "https"), chosen by the exact text before the
+  // URL's first colon; a scheme without an entry leaves libcurl's default.
+  void SetProxies(std::map<std::string, std::string> proxies);
+  // Header names compare without letter case: a known name keeps its first
+  // spelling and takes the new value.
+  void MergeHeader(const std::string& name, const std::string& value);
+  void SetHeaderCallback(HeaderCallback callback);
+  void SetWriteCallback(WriteCallback callback);
+  void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds total);
+  // Bounds the collected body text (no effect with a write callback).
+  void SetMaxBodySize(std::size_t bytes);
+  void SetReceiveBufferSize(long bytes);
+
+  CURL* GetCurlHandle() { return easy_; }
+
+  Response Get();
+  // Thread-safe; ends a running or later Get() with RequestCancelled.
+  void Cancel();
+
+ private:
+  static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
+  CURLcode Perform();
+  void ApplyRequestOptions();
+
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+
+  std::string url_;
+  std::map<std::string, std::string> proxies_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  HeaderCallback header_callback_;
+  WriteCallback write_callback_;
+  std::optional<std::size_t> max_body_size_;
+  bool body_too_large_ = false;
+  std::string body_;
+  std::atomic<bool> cancelled_{false};
+};
+
+// The URL with any "user:password@" part replaced by "***@", for log lines.
+std::string MaskUrlCredentials(const std::string& url);
+
+}  // namespace http
