@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+
+struct Broadcast {
+  bool gr = false;
+  bool bs = false;
+  bool cs = false;
+  bool sky = false;
+};
+
+struct ServerConfig {
+  bool enable_live_streaming = false;
+  Broadcast broadcast;
+};
+
+struct Channel {
+  std::int64_t id = 0;
+  std::int32_t service_id = 0;
+  std::int32_t network_id = 0;
+  std::string name;
+  std::int32_t remote_control_key_id = 0;
+  bool has_logo_data = false;
+  std::string channel_type;
+  std::int32_t channel_type_id = 0;
+  std::string channel;
+  std::int32_t type = 0;
+};
+
+// The recording server's REST client. Every request uses a session of its own.
+class VelkaroAPI {
+ public:
+  VelkaroAPI(std::string base_url, ApiVersion api_version);
+
+  void SetBasicAuth(const std::string& user, const std::string& password);
+  void SetUserAgent(const std::string& user_agent);
+  void SetProxy(const std::string& proxy);
+  void SetHeaders(const HeaderMap& headers);
+
+  std::optional<ServerConfig> GetConfig();
+  std::optional<std::vector<Channel>> GetChannels();
+  std::optional<std::vector<Channel>> GetBroadcasting();
+  std::string GetLiveStreamPath(std::int64_t channel_id, std::int32_t mode) const;
+
+  ApiVersion api_version() const { return api_version_; }
+
+ private:
+  std::optional<std::string> Request(const std::string& path);
+
+  std::string base_url_;
+  ApiVersion api_version_;
+  bool use_basic_auth_ = false;
+  std::string basic_auth_user_;
+  std::string basic_auth_password_;
+  bool use_user_agent_ = false;
+  std::string user_agent_;
+  bool use_proxy_ = false;
+  std::string proxy_;
+  bool use_headers_ = false;
+  HeaderMap headers_;
+};
