@@ -1,0 +1,194 @@
+#include "http/session.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "support/http_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A listening socket that never accepts: connections complete in the kernel's
+// backlog and then hear nothing, like a hung server.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A port on which nothing listens: bound once to find it, then closed.
+int RefusingPort() {
+  test::HttpServer server;
+  server.Start();
+  const int port = server.port();
+  server.Stop();
+  return port;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = server_.server();
+    s.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("hello body", "text/plain");
+    });
+    s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    s.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
+    s.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      seen_ = req;
+      res.set_content("ok", "text/plain");
+    });
+    s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(1 << 20, 'x'), "text/plain");
+    });
+    server_.Start();
+  }
+
+  test::HttpServer server_;
+  httplib::Request seen_;
+};
+
+TEST_F(SessionTest, GetCollectsStatusAndBody) {
+  http::Session session;
+  session.SetUrl(server_.Url() + "/hello");
+  const auto response = session.Get();
+  EXPECT_EQ(response.error.code, http::ErrorCode::Ok);
+  EXPECT_EQ(response.status_code, 200);
+  EXPECT_EQ(response.text, "hello body");
+}
+
+TEST_F(SessionTest, RedirectsAreFollowedButALoopIsAnError) {
+  http::Session moved;
+  moved.SetUrl(server_.Url() + "/moved");
+  const auto followed = moved.Get();
+  EXPECT_EQ(followed.error.code, http::ErrorCode::Ok);
+  EXPECT_EQ(followed.text, "hello body");
+
+  http::Session loop;
+  loop.SetUrl(server_.Url() + "/loop");
+  const auto looped = loop.Get();
+  EXPECT_EQ(looped.error.code, http::ErrorCode::InternalError);
+  EXPECT_FALSE(looped.error.message.empty());
+}
+
+TEST_F(SessionTest, HeadersMergeWithoutLetterCaseKeepingTheFirstSpelling) {
+  http::Session session;
+  session.SetUrl(server_.Url() + "/echo");
+  session.MergeHeader("X-A", "1");
+  session.MergeHeader("x-a", "2");
+  session.SetUserAgent("agent/1");
+  session.SetBasicAuth("user", "");
+  ASSERT_EQ(session.Get().error.code, http::ErrorCode::Ok);
+  EXPECT_EQ(seen_.get_header_value_count("X-A"), 1u);
+  EXPECT_EQ(seen_.get_header_value("X-A"), "2");
+  EXPECT_EQ(seen_.get_header_value("User-Agent"), "agent/1");
+  EXPECT_EQ(seen_.get_header_value("Authorization"), "Basic dXNlcjo=");  // "user:"
+}
+
+TEST_F(SessionTest, DefaultUserAgentIsLibcurls) {
+  http::Session session;
+  session.SetUrl(server_.Url() + "/echo");
+  ASSERT_EQ(session.Get().error.code, http::ErrorCode::Ok);
+  EXPECT_EQ(seen_.get_header_value("User-Agent"),
+            std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version);
+}
+
+TEST_F(SessionTest, CallbacksReceiveThePiecesAndCanStopTheTransfer) {
+  http::Session session;
+  session.SetUrl(server_.Url() + "/big");
+  std::string status_line;
+  std::size_t received = 0;
+  session.SetHeaderCallback([&](std::string_view line) {
+    if (status_line.empty()) status_line = line;
+    return true;
+  });
+  session.SetWriteCallback([&](std::string_view data) {
+    received += data.size();
+    return received < 100'000;
+  });
+  const auto response = session.Get();
+  EXPECT_EQ(response.error.code, http::ErrorCode::RequestCancelled);
+  EXPECT_EQ(status_line.rfind("HTTP/1.1 200", 0), 0u) << status_line;
+  EXPECT_GE(received, 100'000u);
+  EXPECT_LT(received, 1u << 20);
+  EXPECT_TRUE(response.text.empty());
+}
+
+TEST_F(SessionTest, BodyAboveTheBoundIsRefused) {
+  http::Session session;
+  session.SetUrl(server_.Url() + "/big");
+  session.SetMaxBodySize(1000);
+  const auto response = session.Get();
+  EXPECT_NE(response.error.code, http::ErrorCode::Ok);
+  EXPECT_NE(response.error.message.find("exceeds 1000 bytes"), std::string::npos);
+}
+
+TEST(SessionErrors, TransferFailuresMapToTheirCodes) {
+  struct Case {
+    std::string url;
+    http::ErrorCode code;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + std::to_string(RefusingPort()) + "/", http::ErrorCode::ConnectionFailure},
+      {"gopherx://127.0.0.1/", http::ErrorCode::UnsupportedProtocol},
+      {"http://[::1/", http::ErrorCode::InvalidUrlFormat},
+  };
+  for (const auto& c : cases) {
+    http::Session session;
+    session.SetUrl(c.url);
+    const auto response = session.Get();
+    EXPECT_EQ(response.error.code, c.code) << c.url << ": " << response.error.message;
+    EXPECT_FALSE(response.error.message.empty()) << c.url;
+  }
+}
+
+TEST(SessionErrors, TotalTimeOutEndsASilentServer) {
+  SilentListener listener;
+  http::Session session;
+  session.SetUrl(listener.Url());
+  session.SetTimeouts(1000ms, 300ms);
+  const auto response = session.Get();
+  EXPECT_EQ(response.error.code, http::ErrorCode::OperationTimedOut);
+}
+
+TEST(SessionErrors, CancelEndsATransferThatWaitsForAnswer) {
+  SilentListener listener;
+  http::Session session;
+  session.SetUrl(listener.Url());
+  auto transfer = std::async(std::launch::async, [&] { return session.Get(); });
+  // The transfer is connected and waiting; it must not end by itself.
+  EXPECT_EQ(transfer.wait_for(200ms), std::future_status::timeout);
+  session.Cancel();
+  ASSERT_EQ(transfer.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(transfer.get().error.code, http::ErrorCode::RequestCancelled);
+}
+
+TEST(MaskUrlCredentials, HidesUserinfoOnly) {
+  EXPECT_EQ(http::MaskUrlCredentials("http://user:secret@host:1/a@b"), "http://***@host:1/a@b");
+  EXPECT_EQ(http::MaskUrlCredentials("http://host/path?x=a@b"), "http://host/path?x=a@b");
+  EXPECT_EQ(http::MaskUrlCredentials("https://u@h"), "https://***@h");
+}
+
+}  // namespace
