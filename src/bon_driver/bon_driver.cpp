@@ -1,0 +1,119 @@
+// Construction with channel initialization, OpenTuner, CloseTuner, Release.
+#include "bon_driver/bon_driver.h"
+
+#include <utility>
+
+#include "log/log.h"
+
+namespace {
+
+constexpr BonDriverChar kTunerName[] = u"BonDriver_Velkaro";
+
+// Loaded settings always hold these two; the factory only builds objects then.
+VelkaroAPI MakeApi(const Config& config) {
+  return VelkaroAPI(config.GetBaseUrl().value_or(""),
+                    config.GetApiVersion().value_or(ApiVersion::V2));
+}
+
+}  // namespace
+
+BonDriver::BonDriver(const Config& config) : config_(config), api_(MakeApi(config)) {
+  LogInfo("%s()", "BonDriver::BonDriver");
+  if (const auto auth = config_.GetBasicAuth()) api_.SetBasicAuth(auth->user, auth->password);
+  if (const auto user_agent = config_.GetUserAgent()) api_.SetUserAgent(*user_agent);
+  if (const auto proxy = config_.GetProxy()) api_.SetProxy(*proxy);
+  if (const auto headers = config_.GetHeaders()) api_.SetHeaders(*headers);
+  InitializeChannels();
+}
+
+BonDriver::~BonDriver() {
+  LogInfo("%s()", "BonDriver::~BonDriver");
+  bool has_loader = false;
+  {
+    std::lock_guard lock(loader_mutex_);
+    has_loader = stream_loader_ != nullptr;
+  }
+  if (has_loader) CloseTuner();
+  ReleaseLastBlock();
+}
+
+void BonDriver::InitializeChannels() {
+  const auto server_config = api_.GetConfig();
+  if (!server_config) {
+    LogError("VelkaroAPI::GetConfig() failed");
+    return;
+  }
+  if (!server_config->enable_live_streaming) LogError("config->enable_live_streaming is false");
+  server_config_ = *server_config;
+
+  const bool show_inactive = config_.GetShowInactiveServices().value_or(false);
+  auto channels = show_inactive ? api_.GetChannels() : api_.GetBroadcasting();
+  if (!channels) {
+    LogError(show_inactive ? "VelkaroAPI::GetChannels() failed"
+                           : "VelkaroAPI::GetBroadcasting() failed");
+    return;
+  }
+  channels_ = std::move(*channels);
+
+  for (std::size_t i = 0; i < channels_.size(); ++i) {
+    const std::string& type = channels_[i].channel_type;
+    if (space_name_set_.insert(type).second) {
+      space_names_.push_back(type);
+      space_offsets_.push_back(i);
+    }
+  }
+  channels_initialized_ = true;
+}
+
+const BOOL BonDriver::OpenTuner(void) {
+  LogInfo("%s()", "BonDriver::OpenTuner");
+  if (!channels_initialized_) {
+    LogError("OpenTuner() failed caused by the failure of initializing channels");
+    return FALSE;
+  }
+  if (!server_config_.enable_live_streaming) {
+    LogError("config->enable_live_streaming is false, OpenTuner() failed");
+    return FALSE;
+  }
+  if (channels_.empty()) {
+    LogError("Get channels failed or channel list is empty, OpenTuner() failed");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void BonDriver::CloseTuner(void) {
+  LogInfo("%s()", "BonDriver::CloseTuner");
+  std::shared_ptr<StreamLoader> loader;
+  {
+    std::lock_guard lock(loader_mutex_);
+    loader = std::move(stream_loader_);
+    stream_loader_.reset();
+  }
+  if (loader) {
+    // Abort joins the transfer thread and closes the buffer, which releases a
+    // reader of another thread; that reader drops its own reference when done.
+    if (loader->IsActive()) loader->Abort();
+    loader.reset();
+  }
+  current_channel_ = Channel{};
+  current_space_index_ = 0;
+  current_channel_index_ = 0;
+}
+
+void BonDriver::Release(void) {
+  LogInfo("%s()", "BonDriver::Release");
+  delete this;
+}
+
+const BonDriverChar* BonDriver::GetTunerName(void) { return kTunerName; }
+
+const BOOL BonDriver::IsTunerOpening(void) {
+  const auto loader = CurrentLoader();
+  return loader && loader->IsActive() ? TRUE : FALSE;
+}
+
+std::shared_ptr<StreamLoader> BonDriver::CurrentLoader() {
+  std::lock_guard lock(loader_mutex_);
+  return stream_loader_;
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "config/config.h"
+#include "library/IBonDriver.h"
+#include "server_api/velkaro_api.h"
+#include "stream_loader/stream_loader.h"
+
+// The tuner object handed to the host: the server's channels as tuning spaces,
+// and the selected channel's live stream through a StreamLoader.
+class BonDriver final : public IBonDriver2 {
+ public:
+  explicit BonDriver(const Config& config);
+  BonDriver(const BonDriver&) = delete;
+  BonDriver& operator=(const BonDriver&) = delete;
+
+  // IBonDriver
+  const BOOL OpenTuner(void) override;
+  void CloseTuner(void) override;
+  const BOOL SetChannel(const BYTE bCh) override;
+  const float GetSignalLevel(void) override;
+  const DWORD WaitTsStream(const DWORD dwTimeOut = 0) override;
+  const DWORD GetReadyCount(void) override;
+  const BOOL GetTsStream(BYTE* pDst, DWORD* pdwSize, DWORD* pdwRemain) override;
+  const BOOL GetTsStream(BYTE** ppDst, DWORD* pdwSize, DWORD* pdwRemain) override;
+  void PurgeTsStream(void) override;
+  void Release(void) override;
+
+  // IBonDriver2
+  const BonDriverChar* GetTunerName(void) override;
+  const BOOL IsTunerOpening(void) override;
+  const BonDriverChar* EnumTuningSpace(const DWORD dwSpace) override;
+  const BonDriverChar* EnumChannelName(const DWORD dwSpace, const DWORD dwChannel) override;
+  const BOOL SetChannel(const DWORD dwSpace, const DWORD dwChannel) override;
+  const DWORD GetCurSpace(void) override;
+  const DWORD GetCurChannel(void) override;
+
+ private:
+  // Only Release() destroys the object, as the host interface has no destructor.
+  ~BonDriver();
+
+  void InitializeChannels();
+  // Index into channels_ of (space, channel), or -1 when out of range.
+  std::int64_t FindChannel(DWORD space, DWORD channel) const;
+  // The current loader, kept alive for the caller even if another thread
+  // replaces or closes it meanwhile.
+  std::shared_ptr<StreamLoader> CurrentLoader();
+  // Waits for the ready threshold, at most a bounded time, so a stalled server
+  // never holds the host's streaming thread.
+  static bool WaitForReadyBlocks(StreamLoader& loader);
+  // Lets go of the loader that kept the last handed-out block alive.
+  void ReleaseLastBlock();
+
+  const Config& config_;
+  VelkaroAPI api_;
+  bool channels_initialized_ = false;
+  ServerConfig server_config_;
+  std::vector<Channel> channels_;
+  std::size_t chunk_size_ = 192512;  // 1024 transport packets of 188 bytes
+  // Shared, not unique: a host thread inside a stream call keeps the loader
+  // it started with while another thread changes the channel.
+  std::shared_ptr<StreamLoader> stream_loader_;
+  Channel current_channel_;
+  // Atomic: hosts ask for the current position from their status threads.
+  std::atomic<DWORD> current_space_index_{0};
+  std::atomic<DWORD> current_channel_index_{0};
+  std::unordered_set<std::string> space_name_set_;
+  std::vector<std::string> space_names_;
+  std::vector<std::uint64_t> space_offsets_;
+
+  std::mutex loader_mutex_;  // guards stream_loader_ and last_block_owner_
+  // The loader whose block the pointer form handed out last: the host may use
+  // that block until its next GetTsStream call, even across a channel change.
+  std::shared_ptr<StreamLoader> last_block_owner_;
+};

@@ -1,0 +1,86 @@
+// Tuning spaces, channel names and channel selection.
+#include <mutex>
+
+#include "bon_driver/bon_driver.h"
+#include "log/log.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The process-wide result buffers of the two enumeration calls: a returned
+// pointer stays valid until the next call of the same operation.
+struct TextBuffer {
+  std::mutex mutex;
+  std::basic_string<BonDriverChar> text;
+
+  const BonDriverChar* Assign(const std::string& utf8) {
+    const std::u16string wide = platform::Utf8ToUtf16(utf8.c_str());
+    std::lock_guard lock(mutex);
+    text.assign(wide.begin(), wide.end());
+    return text.c_str();
+  }
+};
+
+TextBuffer& TuningSpaceBuffer() {
+  static TextBuffer buffer;
+  return buffer;
+}
+
+TextBuffer& ChannelNameBuffer() {
+  static TextBuffer buffer;
+  return buffer;
+}
+
+// Hosts number channels from 13 in the one-byte form.
+constexpr DWORD kFirstChannelByte = 13;
+
+}  // namespace
+
+std::int64_t BonDriver::FindChannel(DWORD space, DWORD channel) const {
+  if (space >= space_names_.size()) return -1;
+  const std::uint64_t begin = space_offsets_[space];
+  if (space + 1 < space_offsets_.size() && channel >= space_offsets_[space + 1] - begin) return -1;
+  const std::uint64_t index = begin + channel;
+  if (index >= channels_.size()) return -1;
+  return static_cast<std::int64_t>(index);
+}
+
+const BonDriverChar* BonDriver::EnumTuningSpace(const DWORD dwSpace) {
+  if (dwSpace >= space_names_.size()) return nullptr;
+  return TuningSpaceBuffer().Assign(space_names_[dwSpace]);
+}
+
+const BonDriverChar* BonDriver::EnumChannelName(const DWORD dwSpace, const DWORD dwChannel) {
+  const std::int64_t index = FindChannel(dwSpace, dwChannel);
+  if (index < 0) return nullptr;
+  return ChannelNameBuffer().Assign(channels_[static_cast<std::size_t>(index)].name);
+}
+
+const BOOL BonDriver::SetChannel(const BYTE bCh) {
+  return SetChannel(0, static_cast<DWORD>(bCh) - kFirstChannelByte);
+}
+
+const BOOL BonDriver::SetChannel(const DWORD dwSpace, const DWORD dwChannel) {
+  LogInfo("BonDriver::SetChannel(): dwSpace = %u, dwChannel = %u", dwSpace, dwChannel);
+  const std::int64_t index = FindChannel(dwSpace, dwChannel);
+  if (index < 0) return FALSE;
+
+  if (CurrentLoader()) CloseTuner();
+
+  current_channel_ = channels_[static_cast<std::size_t>(index)];
+  current_space_index_ = dwSpace;
+  current_channel_index_ = dwChannel;
+
+  auto loader = std::make_shared<StreamLoader>(chunk_size_, 10, 3);
+  const std::string path =
+      api_.GetLiveStreamPath(current_channel_.id, config_.GetMpegTsStreamingMode().value_or(0));
+  loader->Open(config_.GetBaseUrl().value_or(""), path, config_.GetBasicAuth(),
+               config_.GetUserAgent(), config_.GetProxy(), config_.GetHeaders());
+  std::lock_guard lock(loader_mutex_);
+  stream_loader_ = std::move(loader);
+  return TRUE;
+}
+
+const DWORD BonDriver::GetCurSpace(void) { return current_space_index_; }
+
+const DWORD BonDriver::GetCurChannel(void) { return current_channel_index_; }
