@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the plain, address/undefined-sanitizer and
+# thread-sanitizer variants, and runs every test in each.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+jobs=$(nproc)
+variants=("plain:" "asan:address" "tsan:thread")
+if [ -n "${VELKARO_VARIANTS:-}" ]; then
+  read -r -a variants <<< "$VELKARO_VARIANTS"
+fi
+
+for variant in "${variants[@]}"; do
+  name=${variant%%:*}
+  sanitize=${variant#*:}
+  dir=build-test-$name
+  echo "=== $name build ==="
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_SANITIZE="$sanitize" > /dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "=== $name tests ==="
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+done
