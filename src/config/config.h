@@ -42,6 +42,10 @@ class Config {
   std::optional<HeaderMap> GetHeaders() const { return headers; }
 
  private:
+  // The steps of Load; YAML and standard errors leave it as exceptions, which
+  // Load turns into its one error line.
+  bool LoadSteps(const std::string& path);
+
   bool loaded = false;
   std::optional<std::string> base_url;
   std::optional<ApiVersion> api_version;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace config_yaml {
+
+// A settings file holds a handful of keys. A path that names something huge
+// by mistake would otherwise be read whole into memory under the host's
+// loader lock; past this bound it is refused with a line that says why.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
+
+struct SettingsFileText {
+  std::optional<std::string> text;  // absent when the file could not be read
+  std::string error;                // why, naming the file
+};
+
+// Reads the whole of a regular file of at most kMaxSettingsFileBytes.
+SettingsFileText ReadSettingsFile(const std::string& path);
+
+}  // namespace config_yaml
