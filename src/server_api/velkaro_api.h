@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +34,18 @@ struct Channel {
   std::int32_t type = 0;
 };
 
+// Bounds of one REST request (the live stream has its own): a server that hangs
+// or sends without end must not hold the host's thread inside the factory.
+inline constexpr std::chrono::milliseconds kRestConnectTimeout{10'000};
+inline constexpr std::chrono::milliseconds kRestTotalTimeout{30'000};
+inline constexpr std::size_t kRestMaxBodySize = 32u * 1024u * 1024u;
+
+struct RequestLimits {
+  std::chrono::milliseconds connect_timeout = kRestConnectTimeout;
+  std::chrono::milliseconds total_timeout = kRestTotalTimeout;
+  std::size_t max_body_size = kRestMaxBodySize;
+};
+
 // The recording server's REST client. Every request uses a session of its own.
 class VelkaroAPI {
  public:
@@ -41,6 +55,8 @@ class VelkaroAPI {
   void SetUserAgent(const std::string& user_agent);
   void SetProxy(const std::string& proxy);
   void SetHeaders(const HeaderMap& headers);
+  // The defaults suit every server; tests shorten them.
+  void SetRequestLimits(const RequestLimits& limits) { limits_ = limits; }
 
   std::optional<ServerConfig> GetConfig();
   std::optional<std::vector<Channel>> GetChannels();
@@ -63,4 +79,5 @@ class VelkaroAPI {
   std::string proxy_;
   bool use_headers_ = false;
   HeaderMap headers_;
+  RequestLimits limits_;
 };
