@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -371,6 +372,36 @@ TEST_F(ConfigTest, ABasicAuthThatFailsToReadLeavesTheEarlierOneInPlace) {
   ASSERT_TRUE(config.GetBasicAuth());
   EXPECT_EQ(config.GetBasicAuth()->user, "u");
   EXPECT_EQ(config.GetBasicAuth()->password, "p");
+}
+
+TEST_F(ConfigTest, TheSampleFileLoadsAsShippedAndWithEveryKeyEnabled) {
+  std::ifstream sample(VELKARO_SAMPLE_SETTINGS);
+  ASSERT_TRUE(sample) << VELKARO_SAMPLE_SETTINGS;
+  std::ostringstream shipped;
+  shipped << sample.rdbuf();
+
+  Config as_shipped;
+  bool result = false;
+  EXPECT_TRUE(LoadText(as_shipped, shipped.str(), result).empty());
+  EXPECT_TRUE(result);
+  EXPECT_FALSE(as_shipped.GetBasicAuth());
+
+  // Commented-out settings are written "#key:" and "#  nested:"; prose is "# text".
+  std::istringstream lines(shipped.str());
+  std::string enabled;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("#") && !line.starts_with("# ")) line.erase(0, 1);
+    if (line.starts_with("#  ")) line.erase(0, 1);
+    enabled += line + "\n";
+  }
+  Config all_keys;
+  EXPECT_TRUE(LoadText(all_keys, enabled, result).empty());
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(all_keys.GetBasicAuth());
+  EXPECT_EQ(all_keys.GetShowInactiveServices(), false);
+  EXPECT_TRUE(all_keys.GetProxy());
+  EXPECT_EQ(all_keys.GetHeaders().value_or(HeaderMap{}).size(), 2u);
+  EXPECT_EQ(all_keys.GetUserAgent(), "BonDriver_Corvane");
 }
 
 }  // namespace
