@@ -6,6 +6,9 @@
 #include "library/IBonDriver.h"
 #include "library/module.h"
 #include "log/log.h"
+#if defined(_WIN32)
+#include "library/msvc_abi_table.h"
+#endif
 
 #if defined(_WIN32)
 #define VELKARO_EXPORT __declspec(dllexport)
@@ -31,6 +34,9 @@ extern "C" VELKARO_EXPORT IBonDriver* CreateBonDriver() {
   // The host expects an object or null: nothing may leave as an exception.
   try {
     if (!EnsureSettingsLoaded()) return nullptr;
+#if defined(_WIN32)
+    return WrapForMsvcHosts(new BonDriver(module_config));
+#endif
     return new BonDriver(module_config);
   } catch (const std::bad_alloc&) {
     LogError("CreateBonDriver failed: out of memory");

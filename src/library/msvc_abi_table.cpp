@@ -1,0 +1,240 @@
+// MSVC-built hosts find the operations of the driver object by position in its
+// table of virtual operations and dynamic_cast it to IBonDriver2 through the
+// run-time type record that MSVC keeps just before that table. g++ puts the
+// two GetTsStream overloads in declaration order and its own type info in that
+// slot, so the object g++ builds would crash such hosts. This file builds, by
+// hand, what MSVC x64 would emit for `class BonDriver : public IBonDriver2`
+// and forwards every entry to the real BonDriver.
+//
+// MSVC x64 layout used here (all "rva" fields are 32-bit offsets from the
+// image base of the module that holds the records, this DLL):
+//   object:     [vftable pointer]...
+//   vftable[-1] -> complete object locator
+//   complete object locator: signature 1, offset 0, cd_offset 0, rva of the
+//     type descriptor, rva of the class hierarchy descriptor, rva of itself
+//     (signature 1 lets the runtime find the image base as self - rva)
+//   type descriptor: type_info vftable pointer, runtime-owned spare pointer,
+//     decorated name ".?AV<name>@@" (AV: class; AU would be struct, and the
+//     hosts declare classes, so their casts would not match)
+//   class hierarchy descriptor: signature 0, attributes 0 (single, non-virtual
+//     inheritance), number of bases including itself, rva of the base array
+//   base class array: rvas of base class descriptors, most derived first
+//   base class descriptor: rva of type descriptor, number of bases below it,
+//     member displacement {mdisp 0, pdisp -1, vdisp 0}, attributes 0x40
+//     (has a class hierarchy descriptor), rva of its own hierarchy descriptor
+#include "library/msvc_abi_table.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "bon_driver/bon_driver.h"
+
+// Provided by the linker at the start of this module's image.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+namespace {
+
+using Rva = std::uint32_t;
+
+template <std::size_t N>
+struct TypeDescriptor {
+  const void* type_info_vftable;
+  void* spare;  // the host's runtime caches the undecorated name here
+  char name[N];
+};
+
+struct PointerToMemberDisplacement {
+  std::int32_t mdisp;
+  std::int32_t pdisp;
+  std::int32_t vdisp;
+};
+
+struct BaseClassDescriptor {
+  Rva type_descriptor;
+  std::uint32_t contained_bases;
+  PointerToMemberDisplacement where;
+  std::uint32_t attributes;
+  Rva class_hierarchy_descriptor;
+};
+
+struct ClassHierarchyDescriptor {
+  std::uint32_t signature;
+  std::uint32_t attributes;
+  std::uint32_t base_count;
+  Rva base_class_array;
+};
+
+struct CompleteObjectLocator {
+  std::uint32_t signature;
+  std::uint32_t offset;
+  std::uint32_t cd_offset;
+  Rva type_descriptor;
+  Rva class_hierarchy_descriptor;
+  Rva self;
+};
+
+constexpr std::uint32_t kLocatorSignatureX64 = 1;
+constexpr std::uint32_t kBaseHasHierarchyDescriptor = 0x40;
+constexpr std::size_t kOperationCount = 17;
+
+// The object as the host sees it: the vftable pointer first; behind it, where
+// MSVC would put data members, the driver it forwards to.
+struct MsvcBonDriver {
+  const void* const* vftable;
+  BonDriver* driver;
+};
+
+// MSVC callers pass BYTE and DWORD in full 64-bit registers and leave the
+// upper bits undefined, so every entry takes the register whole and narrows it.
+using Register = std::uint64_t;
+BYTE ToByte(Register value) { return static_cast<BYTE>(value & 0xFFu); }
+DWORD ToDword(Register value) { return static_cast<DWORD>(value & 0xFFFF'FFFFu); }
+
+// The x64 convention passes `this` as the first argument of a member call, so
+// plain functions with the object first stand in for MSVC's member functions.
+BOOL OpenTuner(MsvcBonDriver* self) { return self->driver->OpenTuner(); }
+void CloseTuner(MsvcBonDriver* self) { self->driver->CloseTuner(); }
+BOOL SetChannelByte(MsvcBonDriver* self, Register channel) {
+  return self->driver->SetChannel(ToByte(channel));
+}
+float GetSignalLevel(MsvcBonDriver* self) { return self->driver->GetSignalLevel(); }
+DWORD WaitTsStream(MsvcBonDriver* self, Register timeout) {
+  return self->driver->WaitTsStream(ToDword(timeout));
+}
+DWORD GetReadyCount(MsvcBonDriver* self) { return self->driver->GetReadyCount(); }
+BOOL GetTsStreamPointer(MsvcBonDriver* self, BYTE** data, DWORD* size, DWORD* remain) {
+  return self->driver->GetTsStream(data, size, remain);
+}
+BOOL GetTsStreamCopy(MsvcBonDriver* self, BYTE* destination, DWORD* size, DWORD* remain) {
+  return self->driver->GetTsStream(destination, size, remain);
+}
+void PurgeTsStream(MsvcBonDriver* self) { self->driver->PurgeTsStream(); }
+void Release(MsvcBonDriver* self) {
+  self->driver->Release();  // destroys the driver, with its trace lines
+  delete self;
+}
+const WCHAR* GetTunerName(MsvcBonDriver* self) { return self->driver->GetTunerName(); }
+BOOL IsTunerOpening(MsvcBonDriver* self) { return self->driver->IsTunerOpening(); }
+const WCHAR* EnumTuningSpace(MsvcBonDriver* self, Register space) {
+  return self->driver->EnumTuningSpace(ToDword(space));
+}
+const WCHAR* EnumChannelName(MsvcBonDriver* self, Register space, Register channel) {
+  return self->driver->EnumChannelName(ToDword(space), ToDword(channel));
+}
+BOOL SetChannel(MsvcBonDriver* self, Register space, Register channel) {
+  return self->driver->SetChannel(ToDword(space), ToDword(channel));
+}
+DWORD GetCurSpace(MsvcBonDriver* self) { return self->driver->GetCurSpace(); }
+DWORD GetCurChannel(MsvcBonDriver* self) { return self->driver->GetCurChannel(); }
+
+template <typename Function>
+const void* Entry(Function* function) {
+  return reinterpret_cast<const void*>(function);
+}
+
+// Everything MSVC would emit for the class, in one block of this image. It is
+// writable because the host's runtime fills the type descriptors' spare field.
+struct MsvcTypeRecords {
+  TypeDescriptor<sizeof ".?AVBonDriver@@"> bon_driver_type;
+  TypeDescriptor<sizeof ".?AVIBonDriver2@@"> ibondriver2_type;
+  TypeDescriptor<sizeof ".?AVIBonDriver@@"> ibondriver_type;
+  BaseClassDescriptor bon_driver_base;
+  BaseClassDescriptor ibondriver2_base;
+  BaseClassDescriptor ibondriver_base;
+  Rva bon_driver_bases[4];  // null-terminated, as MSVC emits them
+  Rva ibondriver2_bases[3];
+  Rva ibondriver_bases[2];
+  ClassHierarchyDescriptor bon_driver_hierarchy;
+  ClassHierarchyDescriptor ibondriver2_hierarchy;
+  ClassHierarchyDescriptor ibondriver_hierarchy;
+  CompleteObjectLocator locator;
+  // The locator's address, then the seventeen operations: the host's
+  // vftable pointer points at operations[0].
+  const void* vftable_prefix;
+  const void* operations[kOperationCount];
+};
+
+Rva ToRva(const void* address) {
+  return static_cast<Rva>(reinterpret_cast<std::uintptr_t>(address) -
+                          reinterpret_cast<std::uintptr_t>(&__ImageBase));
+}
+
+MsvcTypeRecords& BuildRecords(MsvcTypeRecords& r) {
+  // The type_info vftable belongs to the host's runtime, which may be any of
+  // several DLLs. dynamic_cast compares descriptors by their names and never
+  // reads it, so it stays null rather than tying the DLL to one runtime.
+  r.bon_driver_type = {nullptr, nullptr, ".?AVBonDriver@@"};
+  r.ibondriver2_type = {nullptr, nullptr, ".?AVIBonDriver2@@"};
+  r.ibondriver_type = {nullptr, nullptr, ".?AVIBonDriver@@"};
+
+  const PointerToMemberDisplacement at_start{0, -1, 0};
+  r.bon_driver_base = {ToRva(&r.bon_driver_type), 2, at_start, kBaseHasHierarchyDescriptor,
+                       ToRva(&r.bon_driver_hierarchy)};
+  r.ibondriver2_base = {ToRva(&r.ibondriver2_type), 1, at_start, kBaseHasHierarchyDescriptor,
+                        ToRva(&r.ibondriver2_hierarchy)};
+  r.ibondriver_base = {ToRva(&r.ibondriver_type), 0, at_start, kBaseHasHierarchyDescriptor,
+                       ToRva(&r.ibondriver_hierarchy)};
+
+  const Rva bon_driver = ToRva(&r.bon_driver_base);
+  const Rva ibondriver2 = ToRva(&r.ibondriver2_base);
+  const Rva ibondriver = ToRva(&r.ibondriver_base);
+  r.bon_driver_bases[0] = bon_driver;
+  r.bon_driver_bases[1] = ibondriver2;
+  r.bon_driver_bases[2] = ibondriver;
+  r.bon_driver_bases[3] = 0;
+  r.ibondriver2_bases[0] = ibondriver2;
+  r.ibondriver2_bases[1] = ibondriver;
+  r.ibondriver2_bases[2] = 0;
+  r.ibondriver_bases[0] = ibondriver;
+  r.ibondriver_bases[1] = 0;
+
+  r.bon_driver_hierarchy = {0, 0, 3, ToRva(r.bon_driver_bases)};
+  r.ibondriver2_hierarchy = {0, 0, 2, ToRva(r.ibondriver2_bases)};
+  r.ibondriver_hierarchy = {0, 0, 1, ToRva(r.ibondriver_bases)};
+
+  r.locator = {
+      kLocatorSignatureX64, 0, 0, ToRva(&r.bon_driver_type), ToRva(&r.bon_driver_hierarchy),
+      ToRva(&r.locator)};
+  r.vftable_prefix = &r.locator;
+
+  // Positions 1 to 17 of the host interface, in MSVC's order: the pointer form
+  // of GetTsStream before the copying form.
+  const void* const operations[kOperationCount] = {
+      Entry(&OpenTuner),          Entry(&CloseTuner),
+      Entry(&SetChannelByte),     Entry(&GetSignalLevel),
+      Entry(&WaitTsStream),       Entry(&GetReadyCount),
+      Entry(&GetTsStreamPointer), Entry(&GetTsStreamCopy),
+      Entry(&PurgeTsStream),      Entry(&Release),
+      Entry(&GetTunerName),       Entry(&IsTunerOpening),
+      Entry(&EnumTuningSpace),    Entry(&EnumChannelName),
+      Entry(&SetChannel),         Entry(&GetCurSpace),
+      Entry(&GetCurChannel),
+  };
+  for (std::size_t i = 0; i < kOperationCount; ++i) r.operations[i] = operations[i];
+  return r;
+}
+
+MsvcTypeRecords records;
+
+// Built once, on the first factory call; the magic static makes concurrent
+// first calls safe.
+const void* const* Vftable() {
+  static const void* const* const vftable = BuildRecords(records).operations;
+  return vftable;
+}
+
+}  // namespace
+
+IBonDriver* WrapForMsvcHosts(BonDriver* driver) {
+  if (driver == nullptr) return nullptr;
+  auto* object = new (std::nothrow) MsvcBonDriver{Vftable(), driver};
+  if (object == nullptr) {
+    driver->Release();
+    return nullptr;
+  }
+  // The host reads the pointer as its own IBonDriver, laid out by MSVC.
+  return reinterpret_cast<IBonDriver*>(object);
+}
