@@ -1,0 +1,200 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "args.h"
+#include "commands.h"
+#include "server_info.h"
+
+namespace host {
+namespace {
+
+std::string Describe(const PathProbe& probe) {
+  if (probe.status == 0) return "no answer (" + probe.failure + ")";
+  return "HTTP " + std::to_string(probe.status);
+}
+
+nlohmann::json ProbeJson(const PathProbe& probe) {
+  return {{"path", probe.path},
+          {"status", probe.status},
+          {"ok", probe.ok()},
+          {"failure", probe.failure}};
+}
+
+const char* VersionName(ApiVersion version) { return version == ApiVersion::V1 ? "v1" : "v2"; }
+
+// The settings file beside a library has the library's base name.
+std::string SettingsPathFor(const std::string& path) {
+  const auto dot = path.rfind('.');
+  const auto slash = path.rfind('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+      path.substr(dot) == ".so") {
+    return path.substr(0, dot) + ".yml";
+  }
+  return path;
+}
+
+std::optional<bool> LiveStreaming(const ServerInfo& info, ApiVersion version) {
+  return version == ApiVersion::V1 ? info.live_streaming_v1 : info.live_streaming_v2;
+}
+
+// The usual order of the broadcast types, then whatever else the server names.
+std::string BroadcastLine(const ServerInfo& info) {
+  static const std::vector<std::string> kUsual = {"GR", "BS", "CS", "SKY"};
+  std::vector<std::pair<std::string, bool>> ordered;
+  for (const auto& type : kUsual) {
+    for (const auto& entry : info.broadcast) {
+      if (entry.first == type) ordered.push_back(entry);
+    }
+  }
+  for (const auto& entry : info.broadcast) {
+    if (std::find(kUsual.begin(), kUsual.end(), entry.first) == kUsual.end())
+      ordered.push_back(entry);
+  }
+  std::string line;
+  for (const auto& [type, on] : ordered)
+    line += (line.empty() ? "" : ", ") + type + (on ? " yes" : " no");
+  return line;
+}
+
+void PrintText(const ServerTarget& target, const std::string& source, const ServerInfo& info) {
+  std::printf("Server %s (%s)\n", target.base_url.c_str(), source.c_str());
+  if (!info.config.ok()) {
+    std::printf("  /api/config        %s\n", Describe(info.config).c_str());
+    return;
+  }
+  std::printf("  /api/config        %s in %.0f ms\n", Describe(info.config).c_str(),
+              info.config_seconds * 1000);
+  if (!info.config_error.empty())
+    std::printf("  problem            %s\n", info.config_error.c_str());
+  const bool v1 = target.version == ApiVersion::V1;
+  const PathProbe& wanted = v1 ? info.v1_broadcasting : info.v2_broadcasting;
+  const PathProbe& other = v1 ? info.v2_broadcasting : info.v1_broadcasting;
+  std::printf("  API generation     settings ask for %s: %s (%s paths %s; %s paths %s)\n",
+              VersionName(target.version), wanted.ok() ? "reachable" : "NOT reachable",
+              VersionName(target.version), Describe(wanted).c_str(), v1 ? "v2" : "v1",
+              Describe(other).c_str());
+  const auto live = LiveStreaming(info, target.version);
+  const std::string key = v1 ? "isEnableTSLiveStream" : "enableLiveStreaming";
+  const std::string live_text = !live   ? "not reported (no " + key + ")"
+                                : *live ? "enabled (" + key + ": true)"
+                                        : "DISABLED (" + key + ": false): streams will be refused";
+  std::printf("  live streaming     %s\n", live_text.c_str());
+  if (!info.broadcast.empty())
+    std::printf("  broadcast types    %s\n", BroadcastLine(info).c_str());
+  if (info.channels.ok()) {
+    int total = 0;
+    std::string line;
+    for (const auto& [type, count] : info.channels_by_type) {
+      total += count;
+      line += (line.empty() ? "" : ", ") + type + " " + std::to_string(count);
+    }
+    std::printf("  channels           %d (%s)\n", total, line.c_str());
+  } else {
+    std::printf("  /api/channels      %s\n", Describe(info.channels).c_str());
+  }
+  std::printf("  stream path        /api/streams/live/<id>/%s?mode=%s\n",
+              target.version == ApiVersion::V1 ? "mpegts" : "m2ts",
+              target.mode ? std::to_string(*target.mode).c_str() : "<mpegTsStreamingMode>");
+
+  if (info.mode_lists.empty()) {
+    std::printf(
+        "Live stream modes: the server's configuration lists none (a real server may not\n"
+        "  publish them); mpegTsStreamingMode is sent to it as it stands.\n");
+    return;
+  }
+  std::printf("Live stream modes (mpegTsStreamingMode is an index into the list marked *):\n");
+  for (const auto& list : info.mode_lists) {
+    std::printf(" %s %s\n", list.used_by_stream_path ? "*" : " ", list.source.c_str());
+    for (std::size_t i = 0; i < list.modes.size(); ++i) {
+      const bool chosen =
+          list.used_by_stream_path && target.mode && *target.mode == static_cast<std::int32_t>(i);
+      std::printf("      %zu  %s%s\n", i, list.modes[i].c_str(),
+                  chosen ? "   <- the settings' mode" : "");
+    }
+    if (list.used_by_stream_path && target.mode &&
+        (*target.mode < 0 || static_cast<std::size_t>(*target.mode) >= list.modes.size())) {
+      std::printf("      the settings' mode %d is not in this list\n", *target.mode);
+    }
+  }
+}
+
+nlohmann::json ToJson(const ServerTarget& target, const ServerInfo& info) {
+  auto optional_bool = [](const std::optional<bool>& b) {
+    return b ? nlohmann::json(*b) : nlohmann::json();
+  };
+  nlohmann::json broadcast = nlohmann::json::object();
+  for (const auto& [type, on] : info.broadcast) broadcast[type] = on;
+  nlohmann::json channels = nlohmann::json::object();
+  for (const auto& [type, count] : info.channels_by_type) channels[type] = count;
+  nlohmann::json lists = nlohmann::json::array();
+  for (const auto& list : info.mode_lists) {
+    lists.push_back({{"source", list.source},
+                     {"modes", list.modes},
+                     {"used_by_stream_path", list.used_by_stream_path}});
+  }
+  return {{"base_url", target.base_url},
+          {"version", VersionName(target.version)},
+          {"mode", target.mode ? nlohmann::json(*target.mode) : nlohmann::json()},
+          {"reachable", info.config.ok()},
+          {"config", ProbeJson(info.config)},
+          {"config_error", info.config_error},
+          {"live_streaming", optional_bool(LiveStreaming(info, target.version))},
+          {"live_streaming_v1", optional_bool(info.live_streaming_v1)},
+          {"live_streaming_v2", optional_bool(info.live_streaming_v2)},
+          {"v1_paths", ProbeJson(info.v1_broadcasting)},
+          {"v2_paths", ProbeJson(info.v2_broadcasting)},
+          {"broadcast", broadcast},
+          {"channels", ProbeJson(info.channels)},
+          {"channels_by_type", channels},
+          {"mode_lists", lists}};
+}
+
+}  // namespace
+
+int RunInfo(const std::vector<std::string>& words) {
+  std::string error;
+  const auto args = Args::Parse(words, {"base-url", "version", "mode"}, {"json"}, &error);
+  if (!args) return UsageError(error);
+  ServerTarget target;
+  std::string source;
+  if (args->Has("base-url")) {
+    if (!args->positional().empty())
+      return UsageError("info takes a settings file or --base-url, not both");
+    target.base_url = *args->Value("base-url");
+    const std::string version = args->Value("version").value_or("v2");
+    if (version != "v1" && version != "v2") return UsageError("--version wants v1 or v2");
+    target.version = version == "v1" ? ApiVersion::V1 : ApiVersion::V2;
+    if (const auto mode = args->Value("mode")) {
+      char* end = nullptr;
+      const long value = std::strtol(mode->c_str(), &end, 10);
+      if (mode->empty() || *end != '\0' || value < 0 || value > INT32_MAX)
+        return UsageError("--mode wants an index");
+      target.mode = static_cast<std::int32_t>(value);
+    }
+    source = "from the command line";
+  } else {
+    if (args->positional().size() != 1)
+      return UsageError("info needs a settings file or --base-url URL");
+    const std::string path = SettingsPathFor(args->positional()[0]);
+    if (!LoadServerTarget(path, &target, &error)) return Fail(kExitServer, error);
+    source = "settings " + path;
+  }
+  while (!target.base_url.empty() && target.base_url.back() == '/') target.base_url.pop_back();
+
+  const ServerInfo info = QueryServer(target);
+  if (args->Has("json")) {
+    std::printf("%s\n", ToJson(target, info).dump(2).c_str());
+  } else {
+    PrintText(target, source, info);
+  }
+  if (!info.config.ok()) {
+    return Fail(kExitServer, "the server at " + target.base_url + " is not usable: /api/config " +
+                                 Describe(info.config));
+  }
+  return info.config_error.empty() ? kExitOk : kExitServer;
+}
+
+}  // namespace host

@@ -1,0 +1,217 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "args.h"
+#include "channels.h"
+#include "commands.h"
+#include "status_line.h"
+#include "stream_pull.h"
+#include "text.h"
+#include "ts_check.h"
+
+namespace host {
+namespace {
+
+constexpr double kDefaultSeconds = 10;
+
+// Owns the output file; "-" is standard output, and no path discards the data.
+class Output {
+ public:
+  ~Output() {
+    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+  }
+  bool Open(const std::optional<std::string>& path, std::string* error) {
+    path_ = path.value_or("");
+    if (!path) return true;
+    file_ = *path == "-" ? stdout : std::fopen(path->c_str(), "wb");
+    if (file_ == nullptr) *error = "cannot write " + *path + ": " + std::strerror(errno);
+    return file_ != nullptr;
+  }
+  bool Write(const std::uint8_t* data, std::size_t size) {
+    if (file_ == nullptr) return true;
+    if (std::fwrite(data, 1, size, file_) == size) return true;
+    write_error_ = std::strerror(errno);
+    return false;
+  }
+  bool Close() {
+    if (file_ == nullptr) return true;
+    const bool ok = std::fflush(file_) == 0 && (file_ == stdout || std::fclose(file_) == 0);
+    if (!ok && write_error_.empty()) write_error_ = std::strerror(errno);
+    if (file_ != stdout) file_ = nullptr;
+    return ok;
+  }
+  bool to_stdout() const { return path_ == "-"; }
+  const std::string& path() const { return path_; }
+  const std::string& write_error() const { return write_error_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  std::string write_error_;
+};
+
+std::optional<ChannelEntry> ResolveChannel(const Args& args, const ChannelTable& table, int* code) {
+  if (const auto position = args.Value("channel")) {
+    const auto parsed = ParsePosition(*position);
+    if (!parsed) {
+      *code = UsageError("--channel wants SPACE/CHANNEL, e.g. 0/3");
+      return std::nullopt;
+    }
+    auto entry = table.At(parsed->first, parsed->second);
+    if (!entry) {
+      const std::size_t spaces = table.spaces.size();
+      std::string range = spaces == 0 ? "the driver lists no channels"
+                          : parsed->first < spaces
+                              ? "space " + std::to_string(parsed->first) + " has channels 0-" +
+                                    std::to_string(table.spaces[parsed->first].channels.size() - 1)
+                              : "spaces are 0-" + std::to_string(spaces - 1);
+      *code = Fail(kExitChannelNotFound, "no channel " + *position + ": " + range);
+    }
+    return entry;
+  }
+  const std::string name = *args.Value("name");
+  std::vector<ChannelEntry> candidates;
+  auto entry = table.Find(name, &candidates);
+  if (!entry) {
+    std::string message = "no channel named \"" + name + "\"";
+    if (!candidates.empty()) {
+      message = "\"" + name + "\" matches " + std::to_string(candidates.size()) + " channels:";
+      for (const auto& c : candidates) {
+        message +=
+            "\n  " + std::to_string(c.space) + "/" + std::to_string(c.channel) + " " + c.name;
+      }
+    }
+    *code = Fail(kExitChannelNotFound, message);
+  }
+  return entry;
+}
+
+void PrintSummary(const ChannelEntry& channel, const Output& output, const PullResult& result,
+                  PullOutcome outcome, const ts_check::Report& report, bool json) {
+  const double rate =
+      result.elapsed_seconds > 0 ? static_cast<double>(result.bytes) / result.elapsed_seconds : 0;
+  if (json) {
+    const nlohmann::json out = {
+        {"channel",
+         {{"space", channel.space},
+          {"channel", channel.channel},
+          {"space_name", channel.space_name},
+          {"name", channel.name}}},
+        {"output", output.path()},
+        {"result", DescribeOutcome(outcome)},
+        {"elapsed_seconds", result.elapsed_seconds},
+        {"first_data_seconds",
+         result.first_data_seconds ? nlohmann::json(*result.first_data_seconds) : nullptr},
+        {"bytes", result.bytes},
+        {"bytes_per_second", rate},
+        {"ts_check", ts_check::ReportToJson(report)},
+    };
+    std::printf("%s\n", out.dump(2).c_str());
+    return;
+  }
+  // Stream data may be on standard output; the summary then goes beside the driver's lines.
+  std::FILE* to = output.to_stdout() ? stderr : stdout;
+  std::fprintf(to, "Stream: %s\n", DescribeOutcome(outcome));
+  std::fprintf(to, "  channel     %u/%u %s (space %s)\n", channel.space, channel.channel,
+               channel.name.c_str(), channel.space_name.c_str());
+  std::fprintf(to, "  output      %s\n",
+               output.path().empty() ? "(checked, not kept)"
+               : output.to_stdout()  ? "standard output"
+                                     : output.path().c_str());
+  if (result.first_data_seconds) {
+    std::fprintf(to, "  first data  %.3f s after SetChannel\n", *result.first_data_seconds);
+  }
+  std::fprintf(to, "  received    %s bytes (%s) in %.2f s: %s/s, %.2f Mbit/s\n",
+               FormatCount(result.bytes).c_str(),
+               FormatBytes(static_cast<double>(result.bytes)).c_str(), result.elapsed_seconds,
+               FormatBytes(rate).c_str(), rate * 8 / 1e6);
+  if (result.bytes > 0) std::fprintf(to, "%s", ts_check::FormatReport(report).c_str());
+}
+
+}  // namespace
+
+int RunStream(const std::vector<std::string>& words) {
+  std::string error;
+  const auto args = Args::Parse(words, {"channel", "name", "output", "seconds", "bytes", "timeout"},
+                                {"json"}, &error);
+  if (!args) return UsageError(error);
+  if (args->positional().size() != 1) return UsageError("stream needs the library path");
+  if (args->Has("channel") == args->Has("name")) {
+    return UsageError("stream needs either --channel SPACE/CHANNEL or --name TEXT");
+  }
+  PullLimits limits;
+  if (const auto text = args->Value("seconds")) {
+    limits.seconds = ParseSeconds(*text);
+    if (!limits.seconds) return UsageError("--seconds wants a positive number");
+  }
+  if (const auto text = args->Value("bytes")) {
+    limits.bytes = ParseByteCount(*text);
+    if (!limits.bytes || *limits.bytes == 0)
+      return UsageError("--bytes wants a count like 5000000 or 20M");
+  }
+  if (!limits.seconds && !limits.bytes) limits.seconds = kDefaultSeconds;
+  if (const auto text = args->Value("timeout")) {
+    const auto timeout = ParseSeconds(*text);
+    if (!timeout) return UsageError("--timeout wants a positive number of seconds");
+    limits.no_data_timeout_seconds = *timeout;
+  }
+  const bool json = args->Has("json");
+  if (json && args->Value("output") == "-")
+    return UsageError("--json and --output - both want standard output");
+
+  int code = kExitOk;
+  auto library = OpenDriver(args->positional()[0], &code);
+  if (!library) return code;
+  const ChannelTable table = EnumerateChannels(library->driver());
+  const auto channel = ResolveChannel(*args, table, &code);
+  if (!channel) return code;
+
+  Output output;
+  if (!output.Open(args->Value("output"), &error)) return Fail(kExitStreamFailed, error);
+
+  ts_check::TsChecker checker;
+  StatusLine status(isatty(STDERR_FILENO) == 1);
+  // Prints the summary and gives the exit code; also used from the watchdog
+  // when the driver hangs, with the pulling thread parked inside the driver.
+  auto finish = [&](const PullResult& result) -> int {
+    status.Clear();
+    PullOutcome outcome = result.outcome;
+    if (!output.Close() && outcome != PullOutcome::kSetChannelFailed) {
+      outcome = PullOutcome::kSinkFailed;
+    }
+    const ts_check::Report report = checker.report();
+    PrintSummary(*channel, output, result, outcome, report, json);
+    if (outcome == PullOutcome::kSinkFailed) {
+      return Fail(kExitStreamFailed,
+                  "writing " + output.path() + " failed: " + output.write_error());
+    }
+    if (outcome != PullOutcome::kLimitReached && outcome != PullOutcome::kInterrupted) {
+      return Fail(kExitStreamFailed, std::string("stream failed: ") + DescribeOutcome(outcome) +
+                                         "; the driver's own lines above may say why");
+    }
+    return report.ok() ? kExitOk : kExitTsCheckFailed;
+  };
+  CatchInterrupt();
+  const PullResult result = PullStream(
+      library->driver(), channel->space, channel->channel, limits,
+      [&](const std::uint8_t* data, std::size_t size) {
+        checker.Feed(data, size);
+        return output.Write(data, size);
+      },
+      [&](const PullProgress& progress) { status.Update(progress); },
+      [&](const PullResult& stuck) {
+        const int code = finish(stuck);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(code);  // the driver still holds the pulling thread
+      },
+      &g_interrupted);
+  return finish(result);
+}
+
+}  // namespace host

@@ -1,0 +1,77 @@
+// velkaro_host: loads a BonDriver the way a TV host does and answers whether it
+// works with the server behind it: its channels, a stream, zapping, and the
+// server's own view.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace {
+
+constexpr char kUsage[] = R"(velkaro_host: try a BonDriver shared object as a host would.
+
+Usage:
+  velkaro_host list   LIBRARY.so [--json]
+      The tuner name and every tuning space with its channels, numbered SPACE/CHANNEL
+      as hosts number them.
+  velkaro_host stream LIBRARY.so (--channel SPACE/CHANNEL | --name TEXT)
+                      [-o FILE | -o -] [--seconds N] [--bytes N] [--timeout S] [--json]
+      Selects the channel, pulls the stream for N seconds (default 10) and/or N bytes
+      (suffixes k M G, Ki Mi Gi), writes it to FILE or standard output if asked, and
+      checks it: packet sync, packets per PID, continuity counters, PAT and PMT.
+      --name takes the exact name or a unique part of it; full-width letters match
+      their ASCII forms. --timeout: give up after S seconds without data (default 10).
+      On a terminal a status line shows time, bytes, rate and the signal level.
+  velkaro_host zap    LIBRARY.so [--channel SPACE/CHANNEL]... [--ready-bytes N]
+                      [--timeout S] [--json]
+      Switches through the channels (all of them by default) and reports, for each,
+      the time from SetChannel to the first data and to N bytes delivered
+      (default 577536, three blocks of 1024 packets).
+  velkaro_host check  FILE.ts [--json]
+      The stream check on a recorded file.
+  velkaro_host info   (SETTINGS.yml | LIBRARY.so | --base-url URL [--version v1|v2] [--mode N])
+                      [--json]
+      What the server reports: reachability and API generation, live streaming,
+      its live stream modes with the indexes mpegTsStreamingMode selects.
+
+Exit codes:
+  0  success
+  1  usage error
+  2  the library could not be loaded (not found, not a shared object, unresolved symbols)
+  3  no CreateBonDriver export, it returned no object, or the object is not an IBonDriver2
+  4  OpenTuner failed (the driver's own lines on standard error say why)
+  5  channel not found (position out of range, or the name matches none or several)
+  6  stream failed (SetChannel failed, no data in time, output not writable)
+  7  the stream arrived but the stream check found faults
+  8  info: settings unusable or the server not reachable
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.empty()) {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+  const std::string command = words.front();
+  words.erase(words.begin());
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  for (const auto& word : words) {
+    if (word == "--help" || word == "-h") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    }
+  }
+  if (command == "list") return host::RunList(words);
+  if (command == "stream") return host::RunStream(words);
+  if (command == "zap") return host::RunZap(words);
+  if (command == "check") return host::RunCheck(words);
+  if (command == "info") return host::RunInfo(words);
+  return host::UsageError("unknown command \"" + command + "\"");
+}

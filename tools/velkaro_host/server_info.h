@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+
+namespace host {
+
+// Where and how to reach the server: from a settings file or the command line.
+struct ServerTarget {
+  std::string base_url;
+  ApiVersion version = ApiVersion::V2;
+  std::optional<std::int32_t> mode;  // mpegTsStreamingMode of the settings
+  std::optional<BasicAuth> basic_auth;
+  std::optional<std::string> user_agent;
+  std::optional<std::string> proxy;
+  std::optional<HeaderMap> headers;
+};
+
+struct PathProbe {
+  std::string path;
+  long status = 0;      // 0: no answer
+  std::string failure;  // transfer error, when there was no answer
+  bool ok() const { return status > 0 && status < 400; }
+};
+
+struct ModeList {
+  std::string source;  // the JSON member it came from, e.g. "streamConfig.live.ts.m2ts"
+  std::vector<std::string> modes;
+  bool used_by_stream_path = false;  // the list mpegTsStreamingMode indexes for this generation
+};
+
+struct ServerInfo {
+  PathProbe config;          // /api/config
+  std::string config_error;  // the body is not the JSON object expected
+  double config_seconds = 0;
+  std::optional<bool> live_streaming_v1;                // isEnableTSLiveStream
+  std::optional<bool> live_streaming_v2;                // enableLiveStreaming
+  std::vector<std::pair<std::string, bool>> broadcast;  // "GR" -> true
+  PathProbe v1_broadcasting;
+  PathProbe v2_broadcasting;
+  PathProbe channels;
+  std::vector<std::pair<std::string, int>> channels_by_type;  // in the order first listed
+  std::vector<ModeList> mode_lists;
+};
+
+// Reads the settings the driver would read; false with *error when unusable.
+bool LoadServerTarget(const std::string& settings_path, ServerTarget* target, std::string* error);
+
+// Asks the server for its configuration, probes the paths of both API
+// generations and counts the channels.
+ServerInfo QueryServer(const ServerTarget& target);
+
+}  // namespace host

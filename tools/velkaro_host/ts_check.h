@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace ts_check {
+
+inline constexpr std::size_t kPacketSize = 188;
+inline constexpr std::uint8_t kSyncByte = 0x47;
+inline constexpr std::uint16_t kNullPid = 0x1FFF;
+
+struct ContinuityError {
+  std::uint64_t packet_index = 0;  // counted over the whole stream, from 0
+  std::uint16_t pid = 0;
+  std::uint8_t expected = 0;
+  std::uint8_t got = 0;
+};
+
+struct ElementaryStream {
+  std::uint8_t stream_type = 0;
+  std::uint16_t pid = 0;
+};
+
+struct Program {
+  std::uint16_t program_number = 0;
+  std::uint16_t pmt_pid = 0;
+  bool pmt_seen = false;
+  std::uint16_t pcr_pid = 0;
+  std::vector<ElementaryStream> streams;  // from the last PMT seen
+};
+
+struct Report {
+  std::uint64_t bytes = 0;           // everything fed
+  std::uint64_t packets = 0;         // whole packets that started with the sync byte
+  std::uint64_t sync_losses = 0;     // times a packet did not start where expected
+  std::uint64_t skipped_bytes = 0;   // bytes passed over to find the sync again
+  std::uint64_t trailing_bytes = 0;  // an unfinished packet at the end
+  std::uint64_t transport_errors = 0;
+  std::uint64_t continuity_errors = 0;
+  std::uint64_t duplicate_packets = 0;  // a repeated counter, which the standard allows once
+  std::uint64_t pat_sections = 0;       // sections that passed their CRC check
+  std::uint64_t pmt_sections = 0;
+  std::uint64_t crc_errors = 0;  // PAT/PMT sections whose CRC does not match
+  std::map<std::uint16_t, std::uint64_t> packets_by_pid;
+  std::vector<ContinuityError> first_continuity_errors;  // the first few, for the summary
+  std::map<std::uint16_t, Program> programs;             // by program number, from the last PAT
+
+  bool pat_seen() const { return pat_sections > 0; }
+  bool pmt_seen() const { return pmt_sections > 0; }
+  // Faults that make the stream unfit for a host; empty means the check passed.
+  std::vector<std::string> Problems() const;
+  bool ok() const { return Problems().empty(); }
+};
+
+// Checks a transport stream fed in pieces of any size: packet sync, counts per
+// PID, continuity counters, and the PAT and the PMTs it names.
+class TsChecker {
+ public:
+  static constexpr std::size_t kKeptContinuityErrors = 8;
+
+  void Feed(const std::uint8_t* data, std::size_t size);
+  Report report() const;
+
+ private:
+  // Returns the bytes consumed from pending_ (0: more data needed).
+  std::size_t ProcessAt(std::size_t offset);
+  void OnPacket(const std::uint8_t* packet);
+  void OnSection(std::uint16_t pid, const std::uint8_t* section, std::size_t available);
+  void OnPat(const std::uint8_t* section, std::size_t length);
+  void OnPmt(std::uint16_t pid, const std::uint8_t* section, std::size_t length);
+
+  Report report_;
+  std::vector<std::uint8_t> pending_;  // bytes not yet forming a whole packet
+  bool synced_ = true;                 // the stream is expected to start on a packet boundary
+  std::map<std::uint16_t, std::uint8_t> last_counter_;
+};
+
+std::uint32_t Crc32Mpeg2(const std::uint8_t* data, std::size_t size);
+
+nlohmann::json ReportToJson(const Report& report);
+// A few indented lines for people: verdict, sync, PAT/PMT, PIDs, continuity.
+std::string FormatReport(const Report& report);
+
+}  // namespace ts_check
