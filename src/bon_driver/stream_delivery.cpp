@@ -37,7 +37,8 @@ bool BonDriver::WaitForReadyBlocks(StreamLoader& loader) {
 const DWORD BonDriver::WaitTsStream(const DWORD dwTimeOut) {
   const auto loader = CurrentLoader();
   if (!loader) return kWaitAbandoned;
-  switch (loader->WaitForResponse(static_cast<std::int64_t>(static_cast<std::uint64_t>(dwTimeOut)))) {
+  switch (
+      loader->WaitForResponse(static_cast<std::int64_t>(static_cast<std::uint64_t>(dwTimeOut)))) {
     case WaitResult::NotOpened:
       return kWaitFailed;
     case WaitResult::TimedOut:

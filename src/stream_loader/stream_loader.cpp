@@ -90,8 +90,8 @@ bool StreamLoader::OnHeaderCallback(std::string_view /*line*/) {
   if (response_received_) return true;
 
   long code = 0;
-  const bool read = curl_easy_getinfo(session_.GetCurlHandle(), CURLINFO_RESPONSE_CODE, &code) ==
-                    CURLE_OK;
+  const bool read =
+      curl_easy_getinfo(session_.GetCurlHandle(), CURLINFO_RESPONSE_CODE, &code) == CURLE_OK;
   if (!read) code = 0;
   bool result = true;
   if (read && code >= 400) {
@@ -165,8 +165,9 @@ WaitResult StreamLoader::WaitForResponse(std::int64_t timeout_ms) {
 
   using Clock = std::chrono::steady_clock;
   const auto now = Clock::now();
-  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
-  const auto deadline = timeout_ms <= 0            ? now
+  const auto room =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  const auto deadline = timeout_ms <= 0              ? now
                         : timeout_ms >= room.count() ? Clock::time_point::max()
                                                      : now + std::chrono::milliseconds(timeout_ms);
   // An aborted loader gets no response any more; its waiters end as failed.
@@ -192,6 +193,4 @@ float StreamLoader::GetReceiveRate() {
   return rate_meter_.Rate();
 }
 
-bool StreamLoader::IsActive() const {
-  return opened_ && !failed_ && !completed_ && !aborted_;
-}
+bool StreamLoader::IsActive() const { return opened_ && !failed_ && !completed_ && !aborted_; }
