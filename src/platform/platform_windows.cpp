@@ -1,7 +1,13 @@
 // The Windows side of the platform seam: each function is the Windows call its
 // declaration names, with the few guards the rest of the driver relies on.
-#include <windows.h>
+// winsock2.h must come before windows.h.
 #include <winsock2.h>
+// (separate block, so the include sorter keeps the order)
+#include <windows.h>
+// windows.h maps these names to their ANSI variants, which would rename the
+// platform functions defined below away from what their callers link to.
+#undef GetModuleFileName
+#undef OutputDebugString
 
 #include <cstdlib>
 #include <cstring>
