@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -165,6 +166,34 @@ TEST(SimStream, StopEndsStalledStreamsDelayedRequestsAndIdleConnectionsPromptly)
   EXPECT_EQ(stalled.bytes, 300'000u);
   EXPECT_EQ(stalled.mismatch, "");
   EXPECT_FALSE(stalled.ended_cleanly);
+  EXPECT_EQ(server.ActiveStreams(), 0);
+}
+
+TEST(SimStream, StopEndsAStreamWhoseClientStoppedReading) {
+  Options options;
+  options.rate_bytes_per_second = 0;
+  Server server(options);
+  ASSERT_TRUE(server.Start());
+  std::promise<void> stopped;
+  std::shared_future<void> stopped_future = stopped.get_future().share();
+  std::thread reader([&] {
+    httplib::Client client(server.base_url());
+    client.Get(LivePath(kBsId).c_str(), [&](const char*, std::size_t) {
+      stopped_future.wait();  // the client's socket buffers fill and the server's send blocks
+      return false;
+    });
+  });
+  // Enough to fill the loopback socket buffers of both ends.
+  ASSERT_TRUE(Eventually([&] {
+    const std::uint64_t before = server.StreamBytesSent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return before > 0 && server.StreamBytesSent() == before;
+  }));
+  const auto start = Clock::now();
+  server.Stop();
+  EXPECT_LT(Seconds(Clock::now() - start), 2.0);
+  stopped.set_value();
+  reader.join();
   EXPECT_EQ(server.ActiveStreams(), 0);
 }
 

@@ -1,43 +1,44 @@
 #include "velkaro_sim/connection_socket.h"
 
 #include <dirent.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace velkaro_sim {
 namespace {
 
-struct Endpoint {
-  std::string address;
-  int port = -1;
-};
+constexpr const char* kEstablished = "01";
 
-std::optional<Endpoint> ToEndpoint(const sockaddr_storage& address, socklen_t size) {
-  char host[NI_MAXHOST];
-  char service[NI_MAXSERV];
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), size, host, sizeof host, service,
-                  sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-    return std::nullopt;
+int PortOf(const std::string& address) {  // "0100007F:1F90"
+  const std::size_t colon = address.rfind(':');
+  return colon == std::string::npos
+             ? -1
+             : static_cast<int>(std::strtol(address.c_str() + colon + 1, nullptr, 16));
+}
+
+// The inode of the established connection between the two ports, from a table such as
+// /proc/net/tcp: "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...".
+std::optional<std::string> FindInode(const char* table, int local_port, int remote_port) {
+  std::ifstream file(table);
+  std::string line;
+  std::getline(file, line);  // header
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode)) {
+      continue;
+    }
+    if (state == kEstablished && PortOf(local) == local_port && PortOf(remote) == remote_port) {
+      return inode;
+    }
   }
-  return Endpoint{host, std::atoi(service)};
-}
-
-std::optional<Endpoint> LocalEndpoint(int socket) {
-  sockaddr_storage address{};
-  socklen_t size = sizeof address;
-  if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) return std::nullopt;
-  return ToEndpoint(address, size);
-}
-
-std::optional<Endpoint> PeerEndpoint(int socket) {
-  sockaddr_storage address{};
-  socklen_t size = sizeof address;
-  if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &size) != 0) return std::nullopt;
-  return ToEndpoint(address, size);
+  return std::nullopt;
 }
 
 class Directory {
@@ -56,21 +57,20 @@ class Directory {
 
 }  // namespace
 
-std::optional<int> FindConnectionSocket(int local_port, const std::string& remote_addr,
-                                        int remote_port) {
+std::optional<int> FindConnectionSocket(int local_port, int remote_port) {
+  std::optional<std::string> inode = FindInode("/proc/net/tcp", local_port, remote_port);
+  if (!inode) inode = FindInode("/proc/net/tcp6", local_port, remote_port);
+  if (!inode) return std::nullopt;
+  const std::string target = "socket:[" + *inode + "]";
   Directory fds("/proc/self/fd");
   if (fds.get() == nullptr) return std::nullopt;
   while (dirent* entry = readdir(fds.get())) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0') continue;
-    struct stat info {};
-    if (fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-    const auto local = LocalEndpoint(static_cast<int>(fd));
-    if (!local || local->port != local_port) continue;
-    const auto peer = PeerEndpoint(static_cast<int>(fd));
-    if (peer && peer->port == remote_port && peer->address == remote_addr) {
-      return static_cast<int>(fd);
+    char link[64];
+    const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t size = readlink(path.c_str(), link, sizeof link);
+    if (size > 0 &&
+        target.compare(0, std::string::npos, link, static_cast<std::size_t>(size)) == 0) {
+      return std::atoi(entry->d_name);
     }
   }
   return std::nullopt;

@@ -7,9 +7,9 @@ namespace velkaro_sim {
 
 // The HTTP library hides the accepted socket from handlers, but a stream has to notice a client
 // that left while nothing is written (a stall) and has to be ended by Stop() while the client
-// does not read. The socket is found by its two endpoints among the process's descriptors.
-std::optional<int> FindConnectionSocket(int local_port, const std::string& remote_addr,
-                                        int remote_port);
+// does not read. The socket is found by its two ports through the kernel's connection table and
+// the descriptor links, without touching other threads' descriptors.
+std::optional<int> FindConnectionSocket(int local_port, int remote_port);
 
 // True when the peer has closed or reset the connection.
 bool PeerClosed(int socket);

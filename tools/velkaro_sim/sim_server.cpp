@@ -199,8 +199,7 @@ struct Server::Impl : StreamHost {
     settings.stall_after_bytes = options.stall_after_bytes;
     settings.close_after_bytes = options.close_after_bytes;
     settings.ts_data = ts_data.empty() ? nullptr : &ts_data;
-    const std::optional<int> socket =
-        FindConnectionSocket(req.local_port, req.remote_addr, req.remote_port);
+    const std::optional<int> socket = FindConnectionSocket(req.local_port, req.remote_port);
     auto stream = std::make_shared<LiveStream>(*this, settings, socket);
     res.set_chunked_content_provider("video/mp2t", [stream](std::size_t, httplib::DataSink& sink) {
       return stream->Provide(sink);
