@@ -162,7 +162,8 @@ TEST_P(EndInEveryStateTest, EndsPromptlyWithTheTraceLines) {
     EXPECT_GE(at, 0) << "missing in order: " << line << "\n" << log.Text();
   }
   if (!active) EXPECT_FALSE(log.Contains("Aborting"));
-  EXPECT_FALSE(log.Contains("ERROR")) << log.Text();
+  // A failed transfer may still be writing its own error lines.
+  if (state != LoaderState::Failed) EXPECT_FALSE(log.Contains("ERROR")) << log.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(States, EndInEveryStateTest,
@@ -249,10 +250,17 @@ TEST(Lifecycle, ChannelChangesRaceTheReaderThread) {
     std::this_thread::sleep_for(20ms);
     if (i % 7 == 0) driver->CloseTuner();
   }
+  // The reader still gets data after all that.
+  ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const std::uint64_t before = delivered;
+  while (delivered == before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
   stop = true;
   reader.join();
   waiter.join();
-  EXPECT_GT(delivered.load(), 0u);
+  EXPECT_GT(delivered.load(), before);
 }
 
 }  // namespace
