@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# From a fresh Debian 12 machine to a checked recording in one command:
+# installs what is missing, builds the driver, the simulator and the host tool,
+# starts the simulator on a free loopback port, lets the host tool list the
+# channels, ask the server and record one channel, then stops the simulator.
+#
+#   ./scripts/demo.sh                 DEMO_SECONDS=20 ./scripts/demo.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build-demo
+demo=$build/demo
+seconds=${DEMO_SECONDS:-10}
+jobs=${DEMO_JOBS:-4}
+channel_name=${DEMO_CHANNEL:-ＮＨＫ総合１}
+
+heading() { printf '\n=== %s ===\n' "$*"; }
+run() {
+  printf '$ %s\n' "$*"
+  "$@"
+}
+
+heading "1. Packages"
+./scripts/install-deps.sh
+echo "Everything the build needs is installed."
+
+heading "2. Build ($build, Release)"
+if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKARO_BUILD_TESTS=OFF \
+    > "$build.configure.log" 2>&1; then
+  cat "$build.configure.log"
+  exit 1
+fi
+cmake --build "$build" -j "$jobs" --target BonDriver_Velkaro velkaro_sim velkaro_host \
+  | grep -E "Linking|error|warning" || true
+library_built=$build/src/library/BonDriver_Velkaro.so
+simulator=$build/tools/velkaro_sim/velkaro_sim
+host=$build/tools/velkaro_host/velkaro_host
+for file in "$library_built" "$simulator" "$host"; do
+  [ -x "$file" ] || { echo "Build did not produce $file"; exit 1; }
+done
+echo "Built: $library_built, $simulator, $host"
+
+heading "3. Simulated Velkaro server"
+mkdir -p "$demo"
+rm -f "$demo/sim.port" "$demo/out.ts"
+"$simulator" --port 0 --port-file "$demo/sim.port" > "$demo/sim.log" 2>&1 &
+sim_pid=$!
+stop_simulator() {
+  if kill -0 "$sim_pid" 2> /dev/null; then
+    kill -TERM "$sim_pid"
+    wait "$sim_pid" || true
+    echo "Simulator stopped."
+  fi
+}
+trap stop_simulator EXIT
+# The simulator writes its port once it accepts connections.
+for _ in $(seq 100); do
+  if grep -qE '^[0-9]+$' "$demo/sim.port" 2> /dev/null; then break; fi
+  if ! kill -0 "$sim_pid" 2> /dev/null; then
+    cat "$demo/sim.log"
+    echo "The simulator did not start."
+    exit 1
+  fi
+  sleep 0.1
+done
+port=$(cat "$demo/sim.port")
+cat "$demo/sim.log"
+
+heading "4. The driver and its settings"
+library=$demo/BonDriver_Velkaro.so
+cp "$library_built" "$library"
+cat > "$demo/BonDriver_Velkaro.yml" << EOF
+# Beside the library, with its base name: the driver reads this when loaded.
+baseURL: http://127.0.0.1:$port
+version: v2
+mpegTsStreamingMode: 0
+EOF
+echo "$library, settings $demo/BonDriver_Velkaro.yml:"
+sed 's/^/  /' "$demo/BonDriver_Velkaro.yml"
+
+# The driver writes its diagnostic lines to standard error; they show here too.
+heading "5. Channels, as a host sees them"
+run "$host" list "$library"
+
+heading "6. What the server reports"
+run "$host" info "$demo/BonDriver_Velkaro.yml"
+
+heading "7. Recording $seconds seconds of \"$channel_name\""
+run "$host" stream "$library" --name "$channel_name" --seconds "$seconds" -o "$demo/out.ts"
+
+heading "8. Done"
+stop_simulator
+echo "The recording is $demo/out.ts. Next steps to try:"
+echo "  $host zap $library        (needs a running server: start $simulator first)"
+echo "  $host check $demo/out.ts"
+echo "  $host --help"

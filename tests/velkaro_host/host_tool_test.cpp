@@ -1,0 +1,322 @@
+// velkaro_host run as a process, the way people and scripts use it, against the
+// built driver and the simulator on loopback.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "process_runner.h"
+#include "ts_fixture.h"
+#include "velkaro_sim/sim_server.h"
+#include "velkaro_sim/stream_pattern.h"
+
+namespace {
+
+using nlohmann::json;
+
+class HostTool : public ::testing::Test {
+ protected:
+  void StartServer(velkaro_sim::Options options = {}) {
+    options.rate_bytes_per_second = 8'000'000;
+    server_ = std::make_unique<velkaro_sim::Server>(std::move(options));
+    ASSERT_TRUE(server_->Start());
+  }
+
+  // The driver copied into the temporary directory, with its settings beside
+  // it unless settings is empty.
+  std::string InstallDriver(const std::string& settings) {
+    const std::string library = dir_.File("BonDriver_Velkaro.so");
+    std::filesystem::copy_file(VELKARO_DRIVER_PATH, library,
+                               std::filesystem::copy_options::overwrite_existing);
+    if (!settings.empty()) test::WriteFile(dir_.File("BonDriver_Velkaro.yml"), settings);
+    return library;
+  }
+  std::string InstallDriver() {
+    return InstallDriver("baseURL: " + server_->base_url() +
+                         "\nversion: v2\nmpegTsStreamingMode: 0\nshowInactiveServices: true\n");
+  }
+
+  test::ProcessResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), VELKARO_HOST_PATH);
+    return test::RunProcess(args, dir_.path());
+  }
+
+  static json Json(const test::ProcessResult& result) {
+    json parsed = json::parse(result.out, nullptr, false);
+    EXPECT_FALSE(parsed.is_discarded()) << result.out;
+    return parsed;
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<velkaro_sim::Server> server_;
+};
+
+TEST_F(HostTool, ListsEverySpaceAndChannelInTheServersOrder) {
+  StartServer();
+  const std::string library = InstallDriver();
+  const auto channels = velkaro_sim::DefaultChannels();
+
+  const auto as_json = Run({"list", library, "--json"});
+  ASSERT_EQ(as_json.exit_code, 0) << as_json.err;
+  const json list = Json(as_json);
+  EXPECT_EQ(list["tuner"], "BonDriver_Velkaro");
+  std::vector<std::string> space_names;
+  std::vector<std::string> names;
+  for (const auto& space : list["spaces"]) {
+    EXPECT_EQ(space["index"], space_names.size());
+    space_names.push_back(space["name"]);
+    for (std::size_t c = 0; c < space["channels"].size(); ++c) {
+      EXPECT_EQ(space["channels"][c]["index"], c);
+      names.push_back(space["channels"][c]["name"]);
+    }
+  }
+  EXPECT_EQ(space_names, (std::vector<std::string>{"GR", "BS", "CS", "SKY"}));
+  // Enumeration keeps the server's order, so the names must come back byte for
+  // byte through the UTF-16 round trip.
+  std::vector<std::string> expected;
+  for (const auto& channel : channels) expected.push_back(channel.name);
+  EXPECT_EQ(names, expected);
+
+  const auto as_text = Run({"list", library});
+  ASSERT_EQ(as_text.exit_code, 0) << as_text.err;
+  EXPECT_NE(as_text.out.find("Tuner: BonDriver_Velkaro, 4 tuning spaces, " +
+                             std::to_string(channels.size()) + " channels\n"),
+            std::string::npos)
+      << as_text.out;
+  EXPECT_NE(as_text.out.find("Space 1: BS (7 channels)\n  1/0    " + channels[10].name + "\n"),
+            std::string::npos)
+      << as_text.out;
+}
+
+// The file holds exactly the bytes asked for, and they are the server's bytes in
+// order: the tool must neither drop nor repeat a block.
+TEST_F(HostTool, StreamsAByteCountIntoAFileThatPassesTheCheck) {
+  StartServer();
+  const std::string library = InstallDriver();
+  const auto channel = velkaro_sim::DefaultChannels()[3];
+  const std::string out = dir_.File("out.ts");
+
+  const auto result =
+      Run({"stream", library, "--channel", "0/3", "--bytes", "2000000", "-o", out, "--json"});
+  ASSERT_EQ(result.exit_code, 0) << result.err << result.out;
+  const json summary = Json(result);
+  EXPECT_EQ(summary["result"], "completed");
+  EXPECT_EQ(summary["bytes"], 2000000);
+  EXPECT_EQ(summary["channel"]["name"], channel.name);
+  EXPECT_TRUE(summary["ts_check"]["ok"]) << summary.dump(2);
+  EXPECT_GT(summary["ts_check"]["pat_sections"], 0);
+  EXPECT_EQ(summary["ts_check"]["programs"][0]["program_number"], channel.service_id & 0xffff);
+  EXPECT_LE(summary["first_data_seconds"].get<double>(), summary["elapsed_seconds"].get<double>());
+
+  const std::string data = test::ReadFile(out);
+  ASSERT_EQ(data.size(), 2000000u);
+  velkaro_sim::StreamVerifier verifier(static_cast<std::uint16_t>(channel.service_id & 0xffff));
+  verifier.Feed(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  EXPECT_TRUE(verifier.ok()) << verifier.error();
+}
+
+TEST_F(HostTool, StreamsByNameForSomeSecondsAndPrintsTheSummary) {
+  StartServer();
+  const std::string library = InstallDriver();
+  // Half-width letters find the full-width name.
+  const auto result = Run({"stream", library, "--name", "bs朝日", "--seconds", "1"});
+  ASSERT_EQ(result.exit_code, 0) << result.err << result.out;
+  EXPECT_NE(result.out.find("Stream: completed\n  channel     1/3 ＢＳ朝日１ (space BS)\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("TS check: OK\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("PMT         program 151 on PID 0x1000: seen"), std::string::npos)
+      << result.out;
+  // Off a terminal there is no status line.
+  EXPECT_EQ(result.err.find('\r'), std::string::npos);
+}
+
+TEST_F(HostTool, AStreamWithContinuityFaultsFailsTheCheck) {
+  const auto fixture = fixture::MakeContinuityFixture();
+  const std::string ts_file = dir_.File("faulty.ts");
+  test::WriteFile(ts_file, std::string(fixture.bytes.begin(), fixture.bytes.end()));
+
+  const auto checked = Run({"check", ts_file, "--json"});
+  EXPECT_EQ(checked.exit_code, 7) << checked.err;
+  const json report = Json(checked);
+  EXPECT_EQ(report["continuity_errors"], 3);
+  EXPECT_EQ(report["first_continuity_errors"][1],
+            (json{{"packet", 22}, {"pid", 0x100}, {"expected", 11}, {"got", 8}}));
+
+  velkaro_sim::Options options;
+  options.ts_file = ts_file;
+  StartServer(options);
+  const auto streamed =
+      Run({"stream", InstallDriver(), "--channel", "0/0", "--bytes", "1M", "--json"});
+  EXPECT_EQ(streamed.exit_code, 7) << streamed.err;
+  // The file is served in a loop, each round bringing its own faults.
+  EXPECT_GE(Json(streamed)["ts_check"]["continuity_errors"].get<int>(), 3);
+}
+
+TEST_F(HostTool, ZapsThroughChannelsAndTimesEach) {
+  velkaro_sim::Options options;
+  const auto channels = velkaro_sim::DefaultChannels();
+  options.status_by_path["/api/streams/live/" + std::to_string(channels[17].id) + "/m2ts"] = 503;
+  StartServer(options);
+  const std::string library = InstallDriver();
+
+  const auto result = Run({"zap", library, "--channel", "0/0", "--channel", "1/0", "--channel",
+                           "2/0", "--ready-bytes", "800000", "--timeout", "2", "--json"});
+  EXPECT_EQ(result.exit_code, 6) << result.err;
+  const json zap = Json(result);
+  EXPECT_EQ(zap["ready_bytes"], 800000);
+  ASSERT_EQ(zap["channels"].size(), 3u);
+  for (int i : {0, 1}) {
+    const auto& row = zap["channels"][i];
+    EXPECT_TRUE(row["ok"]) << row.dump();
+    EXPECT_GE(row["bytes"], 800000);
+    EXPECT_LE(row["first_data_seconds"].get<double>(), row["ready_seconds"].get<double>());
+  }
+  EXPECT_EQ(zap["channels"][2]["name"], channels[17].name);
+  EXPECT_FALSE(zap["channels"][2]["ok"]);
+  EXPECT_EQ(zap["channels"][2]["result"], "no data arrived");
+  EXPECT_TRUE(zap["channels"][2]["ready_seconds"].is_null());
+}
+
+TEST_F(HostTool, InfoShowsTheServersLiveModes) {
+  StartServer();
+  InstallDriver();
+  const auto text = Run({"info", dir_.File("BonDriver_Velkaro.yml")});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(text.out.find("live streaming     enabled (enableLiveStreaming: true)"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("API generation     settings ask for v2: reachable"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find(" * streamConfig.live.ts.m2ts\n      0  1080p   <- the settings' mode\n"),
+            std::string::npos)
+      << text.out;
+
+  const auto v1 =
+      Run({"info", "--base-url", server_->base_url(), "--version", "v1", "--mode", "2", "--json"});
+  ASSERT_EQ(v1.exit_code, 0) << v1.err;
+  const json info = Json(v1);
+  EXPECT_EQ(info["live_streaming"], true);
+  bool found = false;
+  for (const auto& list : info["mode_lists"]) {
+    if (list["used_by_stream_path"]) {
+      EXPECT_EQ(list["source"], "mpegTsStreaming");
+      EXPECT_EQ(list["modes"][2], "480p");
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found) << info.dump(2);
+}
+
+TEST_F(HostTool, InfoSaysSoWhenTheServerListsNoModesOrIsGone) {
+  velkaro_sim::Options options;
+  options.body_by_path["/api/config"] =
+      R"({"enableLiveStreaming": false, "broadcast": {"GR": true}})";
+  StartServer(options);
+  const auto bare = Run({"info", "--base-url", server_->base_url()});
+  EXPECT_EQ(bare.exit_code, 0) << bare.err;
+  EXPECT_NE(bare.out.find("DISABLED (enableLiveStreaming: false)"), std::string::npos) << bare.out;
+  EXPECT_NE(bare.out.find("Live stream modes: the server's configuration lists none"),
+            std::string::npos)
+      << bare.out;
+
+  const std::string url = server_->base_url();
+  server_->Stop();
+  const auto gone = Run({"info", "--base-url", url});
+  EXPECT_EQ(gone.exit_code, 8);
+  EXPECT_NE(gone.err.find("is not usable: /api/config no answer"), std::string::npos) << gone.err;
+}
+
+TEST_F(HostTool, ExitCodesNameEachFailure) {
+  velkaro_sim::Options options;
+  options.enable_live_streaming = false;
+  velkaro_sim::Server disabled(options);
+  ASSERT_TRUE(disabled.Start());
+  StartServer();
+  const std::string library = InstallDriver();
+
+  test::TempDir other;
+  const std::string unconfigured = other.File("BonDriver_Velkaro.so");
+  std::filesystem::copy_file(VELKARO_DRIVER_PATH, unconfigured);
+  const std::string refusing = other.File("BonDriver_Refusing.so");
+  std::filesystem::copy_file(VELKARO_DRIVER_PATH, refusing);
+  test::WriteFile(other.File("BonDriver_Refusing.yml"),
+                  "baseURL: " + disabled.base_url() + "\nversion: v2\nmpegTsStreamingMode: 0\n");
+  const std::string not_elf = other.File("text.so");
+  test::WriteFile(not_elf, "not a shared object\n");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string in_err;
+  };
+  const std::vector<Case> cases = {
+      {"no command", {}, 1, "Usage:"},
+      {"unknown option", {"list", library, "--colour"}, 1, "unknown option --colour"},
+      {"no channel choice", {"stream", library}, 1, "either --channel"},
+      {"library missing", {"list", other.File("nothing.so")}, 2, "cannot load"},
+      {"not a shared object", {"list", not_elf}, 2, "cannot load"},
+      {"no export", {"list", FIXTURE_NO_EXPORT_PATH}, 3, "has no CreateBonDriver export"},
+      {"not IBonDriver2", {"list", FIXTURE_PLAIN_DRIVER_PATH}, 3, "is not an IBonDriver2"},
+      // The driver's own lines stay visible, so people see why.
+      {"no settings", {"list", unconfigured}, 3, "[BonDriver_Velkaro] ERROR:"},
+      {"OpenTuner",
+       {"list", refusing},
+       4,
+       "config->enable_live_streaming is false, OpenTuner() failed"},
+      {"space out of range",
+       {"stream", library, "--channel", "9/0"},
+       5,
+       "no channel 9/0: spaces are 0-3"},
+      {"channel out of range",
+       {"stream", library, "--channel", "2/5"},
+       5,
+       "space 2 has channels 0-1"},
+      {"name unknown", {"stream", library, "--name", "nowhere"}, 5, "no channel named \"nowhere\""},
+      {"name ambiguous", {"stream", library, "--name", "NHK"}, 5, "\"NHK\" matches 6 channels:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = Run(c.args);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    EXPECT_NE(result.err.find(c.in_err), std::string::npos) << result.err;
+  }
+}
+
+TEST_F(HostTool, AStreamThatFailsOrStallsExitsWithStreamFailed) {
+  velkaro_sim::Options options;
+  const auto channels = velkaro_sim::DefaultChannels();
+  options.status_by_path["/api/streams/live/" + std::to_string(channels[0].id) + "/m2ts"] = 500;
+  options.stall_after_bytes = 1'000'000;
+  StartServer(options);
+  const std::string library = InstallDriver();
+
+  const auto refused = Run({"stream", library, "--channel", "0/0", "--timeout", "1"});
+  EXPECT_EQ(refused.exit_code, 6);
+  EXPECT_NE(refused.err.find("stream failed: no data arrived"), std::string::npos) << refused.err;
+
+  // Longer than the driver's own wait inside one read, so the tool sees reads
+  // that return empty rather than one that blocks.
+  const auto stalled = Run({"stream", library, "--channel", "0/2", "--timeout", "3", "--json"});
+  EXPECT_EQ(stalled.exit_code, 6);
+  const json summary = Json(stalled);
+  EXPECT_EQ(summary["result"], "data stopped arriving");
+  EXPECT_GT(summary["bytes"], 0);
+  EXPECT_EQ(summary["bytes"].get<std::uint64_t>() % 188, 0u);
+}
+
+// A driver that never returns from a read cannot be interrupted; the tool still
+// reports what it received and exits instead of hanging with it.
+TEST_F(HostTool, ADriverThatBlocksInAReadStillGetsASummary) {
+  const auto result = Run({"stream", FIXTURE_HANGING_DRIVER_PATH, "--name", "Forever", "--timeout",
+                           "1", "--seconds", "30", "--json"});
+  EXPECT_EQ(result.exit_code, 6) << result.err;
+  const json summary = Json(result);
+  EXPECT_EQ(summary["result"], "the driver blocked in a call past the time-out");
+  EXPECT_EQ(summary["bytes"], 1880);
+  EXPECT_EQ(summary["ts_check"]["packets_by_pid"]["0x1FFF"], 10);
+  EXPECT_LT(summary["elapsed_seconds"].get<double>(), 30);
+}
+
+}  // namespace

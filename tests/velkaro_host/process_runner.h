@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace test {
+
+// A temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct ProcessResult {
+  int exit_code = -1;  // -1: killed by a signal or after the time limit
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with its arguments and standard input from /dev/null,
+// collecting its output through files in work_dir (so a chatty child never
+// blocks on a full pipe). Killed after the time limit.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& work_dir,
+                         std::chrono::seconds limit = std::chrono::seconds(60));
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+}  // namespace test

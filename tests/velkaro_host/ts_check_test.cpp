@@ -1,0 +1,120 @@
+#include "ts_check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ts_fixture.h"
+#include "velkaro_sim/stream_pattern.h"
+
+namespace {
+
+ts_check::Report CheckInPieces(const std::vector<std::uint8_t>& bytes, std::size_t piece) {
+  ts_check::TsChecker checker;
+  for (std::size_t offset = 0; offset < bytes.size(); offset += piece) {
+    checker.Feed(bytes.data() + offset, std::min(piece, bytes.size() - offset));
+  }
+  return checker.report();
+}
+
+std::vector<std::uint8_t> Pattern(std::uint16_t program, std::size_t packets) {
+  std::vector<std::uint8_t> bytes(packets * ts_check::kPacketSize);
+  velkaro_sim::FillStream(program, 0, bytes.data(), bytes.size());
+  return bytes;
+}
+
+// The fixture's faults are found exactly, whatever the piece size the stream
+// arrives in: packet boundaries across pieces must not create or hide errors.
+TEST(TsCheck, FindsTheKnownContinuityErrorsInAnyPieceSize) {
+  const auto fixture = fixture::MakeContinuityFixture();
+  for (std::size_t piece :
+       {std::size_t{1}, std::size_t{7}, std::size_t{188}, std::size_t{500}, fixture.bytes.size()}) {
+    SCOPED_TRACE("piece size " + std::to_string(piece));
+    const auto report = CheckInPieces(fixture.bytes, piece);
+    EXPECT_EQ(report.packets, fixture.packets);
+    EXPECT_EQ(report.sync_losses, 0u);
+    EXPECT_EQ(report.continuity_errors, fixture.errors.size());
+    EXPECT_EQ(report.duplicate_packets, fixture.duplicates);
+    ASSERT_EQ(report.first_continuity_errors.size(), fixture.errors.size());
+    for (std::size_t i = 0; i < fixture.errors.size(); ++i) {
+      EXPECT_EQ(report.first_continuity_errors[i].packet_index, fixture.errors[i].packet_index);
+      EXPECT_EQ(report.first_continuity_errors[i].pid, fixture.errors[i].pid);
+      EXPECT_EQ(report.first_continuity_errors[i].expected, fixture.errors[i].expected);
+      EXPECT_EQ(report.first_continuity_errors[i].got, fixture.errors[i].got);
+    }
+    EXPECT_EQ(report.packets_by_pid.at(0x100), 21u);
+    EXPECT_EQ(report.packets_by_pid.at(0x200), 5u);
+    EXPECT_FALSE(report.ok());
+    EXPECT_EQ(report.Problems(), std::vector<std::string>{"3 continuity-counter errors"});
+  }
+}
+
+TEST(TsCheck, PassesTheSimulatorPatternAndDecodesItsTables) {
+  const auto report = CheckInPieces(Pattern(1024, 1000), 192512);
+  EXPECT_TRUE(report.ok()) << ts_check::FormatReport(report);
+  EXPECT_EQ(report.packets, 1000u);
+  EXPECT_EQ(report.pat_sections, 10u);
+  EXPECT_EQ(report.pmt_sections, 10u);
+  EXPECT_EQ(report.crc_errors, 0u);
+  ASSERT_EQ(report.programs.count(1024), 1u);
+  const auto& program = report.programs.at(1024);
+  EXPECT_EQ(program.pmt_pid, 0x1000);
+  EXPECT_TRUE(program.pmt_seen);
+  EXPECT_EQ(program.pcr_pid, 0x100);
+  ASSERT_EQ(program.streams.size(), 1u);
+  EXPECT_EQ(program.streams[0].pid, 0x100);
+  EXPECT_EQ(program.streams[0].stream_type, 0x02);
+}
+
+TEST(TsCheck, ResynchronisesAfterGarbageThatContainsSyncBytes) {
+  auto bytes = Pattern(7, 300);
+  // 0x47 bytes in the garbage must not be taken for a boundary.
+  const std::vector<std::uint8_t> garbage = {0x00, 0x47, 0x12, 0x47, 0x47, 0x99, 0x47};
+  bytes.insert(bytes.begin() + 150 * ts_check::kPacketSize, garbage.begin(), garbage.end());
+  for (std::size_t piece : {std::size_t{1}, std::size_t{4096}}) {
+    const auto report = CheckInPieces(bytes, piece);
+    EXPECT_EQ(report.sync_losses, 1u);
+    EXPECT_EQ(report.skipped_bytes, garbage.size());
+    EXPECT_EQ(report.packets, 300u);
+    EXPECT_EQ(report.continuity_errors, 0u);
+    EXPECT_EQ(report.Problems(), std::vector<std::string>{"1 sync losses"});
+  }
+}
+
+TEST(TsCheck, ReportsMissingTablesBadCrcAndTransportErrors) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> problems;
+  };
+  auto without_tables = fixture::Packet(0x100, 0);
+  auto pmt_missing = fixture::PatAndPmt(1);
+  pmt_missing.resize(ts_check::kPacketSize);  // PAT only
+  auto bad_crc = Pattern(1, 2);
+  bad_crc[ts_check::kPacketSize + 20] ^= 0x01;  // inside the PMT section
+  auto error_flag = Pattern(1, 3);
+  error_flag[2 * ts_check::kPacketSize + 1] |= 0x80;
+  const std::vector<Case> cases = {
+      {"empty", {}, {"no transport-stream packets"}},
+      {"no PAT", without_tables, {"no PAT"}},
+      {"no PMT", pmt_missing, {"no PMT"}},
+      {"bad CRC", bad_crc, {"1 PAT/PMT sections with a bad CRC", "no PMT"}},
+      {"transport error", error_flag, {"1 packets with the transport error flag"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CheckInPieces(c.bytes, 100).Problems(), c.problems);
+  }
+}
+
+TEST(TsCheck, AnUnfinishedLastPacketIsReportedButNoFault) {
+  auto bytes = Pattern(1, 10);
+  bytes.resize(bytes.size() - 50);
+  const auto report = CheckInPieces(bytes, 1000);
+  EXPECT_EQ(report.packets, 9u);
+  EXPECT_EQ(report.trailing_bytes, 138u);
+  EXPECT_TRUE(report.ok());
+  EXPECT_EQ(ts_check::ReportToJson(report)["trailing_bytes"], 138);
+}
+
+}  // namespace
