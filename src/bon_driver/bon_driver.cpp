@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr BonDriverChar kTunerName[] = u"BonDriver_Velkaro";
+constexpr BonDriverChar kTunerName[] = BONDRIVER_TEXT("BonDriver_Velkaro");
 
 // Loaded settings always hold these two; the factory only builds objects then.
 VelkaroAPI MakeApi(const Config& config) {

@@ -42,7 +42,8 @@ const DWORD BonDriver::WaitTsStream(const DWORD dwTimeOut) {
     case WaitResult::NotOpened:
       return kWaitFailed;
     case WaitResult::TimedOut:
-      LogError("BonDriver::WaitTsStream(): WaitForResponse() waiting timeout for %u ms", dwTimeOut);
+      LogError("BonDriver::WaitTsStream(): WaitForResponse() waiting timeout for %u ms",
+               static_cast<unsigned>(dwTimeOut));
       return kWaitTimeout;
     case WaitResult::Failed:
       return kWaitAbandoned;

@@ -61,7 +61,8 @@ const BOOL BonDriver::SetChannel(const BYTE bCh) {
 }
 
 const BOOL BonDriver::SetChannel(const DWORD dwSpace, const DWORD dwChannel) {
-  LogInfo("BonDriver::SetChannel(): dwSpace = %u, dwChannel = %u", dwSpace, dwChannel);
+  LogInfo("BonDriver::SetChannel(): dwSpace = %u, dwChannel = %u", static_cast<unsigned>(dwSpace),
+          static_cast<unsigned>(dwChannel));
   const std::int64_t index = FindChannel(dwSpace, dwChannel);
   if (index < 0) return FALSE;
 

@@ -5,11 +5,13 @@
 #if defined(_WIN32)
 #include <windows.h>
 using BonDriverChar = WCHAR;
+#define BONDRIVER_TEXT(literal) L##literal
 #else
 typedef int BOOL;
 typedef unsigned int DWORD;
 typedef unsigned char BYTE;
 using BonDriverChar = char16_t;  // UTF-16 code units, as Linux hosts expect
+#define BONDRIVER_TEXT(literal) u##literal
 #endif
 
 #ifndef TRUE
@@ -21,12 +23,12 @@ using BonDriverChar = char16_t;  // UTF-16 code units, as Linux hosts expect
 
 class IBonDriver {
  public:
-  virtual const BOOL OpenTuner(void) = 0;                         // 1
-  virtual void CloseTuner(void) = 0;                              // 2
-  virtual const BOOL SetChannel(const BYTE bCh) = 0;              // 3
-  virtual const float GetSignalLevel(void) = 0;                   // 4
+  virtual const BOOL OpenTuner(void) = 0;                           // 1
+  virtual void CloseTuner(void) = 0;                                // 2
+  virtual const BOOL SetChannel(const BYTE bCh) = 0;                // 3
+  virtual const float GetSignalLevel(void) = 0;                     // 4
   virtual const DWORD WaitTsStream(const DWORD dwTimeOut = 0) = 0;  // 5
-  virtual const DWORD GetReadyCount(void) = 0;                    // 6
+  virtual const DWORD GetReadyCount(void) = 0;                      // 6
 #if defined(_WIN32)
   // Windows hosts find the pointer form at position 7 and the copying form at 8.
   virtual const BOOL GetTsStream(BYTE** ppDst, DWORD* pdwSize, DWORD* pdwRemain) = 0;
@@ -43,9 +45,9 @@ class IBonDriver {
 
 class IBonDriver2 : public IBonDriver {
  public:
-  virtual const BonDriverChar* GetTunerName(void) = 0;                            // 11
-  virtual const BOOL IsTunerOpening(void) = 0;                                    // 12
-  virtual const BonDriverChar* EnumTuningSpace(const DWORD dwSpace) = 0;          // 13
+  virtual const BonDriverChar* GetTunerName(void) = 0;                    // 11
+  virtual const BOOL IsTunerOpening(void) = 0;                            // 12
+  virtual const BonDriverChar* EnumTuningSpace(const DWORD dwSpace) = 0;  // 13
   virtual const BonDriverChar* EnumChannelName(const DWORD dwSpace,
                                                const DWORD dwChannel) = 0;        // 14
   virtual const BOOL SetChannel(const DWORD dwSpace, const DWORD dwChannel) = 0;  // 15
