@@ -55,7 +55,9 @@ TEST_P(ChannelListTest, ListsBroadcastingOrAllChannelsFromTheRightPath) {
   std::vector<std::string> paths;
   for (const auto& request : sim_->Requests()) paths.push_back(request.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"/api/config", list_path}));
-  if (!show_inactive && version == "v2") EXPECT_EQ(sim_->Requests()[1].query, "isHalfWidth=false");
+  if (!show_inactive && version == "v2") {
+    EXPECT_EQ(sim_->Requests()[1].query, "isHalfWidth=false");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, ChannelListTest,

@@ -138,7 +138,9 @@ TEST_P(EndInEveryStateTest, EndsPromptlyWithTheTraceLines) {
       break;
   }
   const bool active = state != LoaderState::Completed && state != LoaderState::Failed;
-  if (state != LoaderState::Completed) EXPECT_EQ(driver->IsTunerOpening(), active ? TRUE : FALSE);
+  if (state != LoaderState::Completed) {
+    EXPECT_EQ(driver->IsTunerOpening(), active ? TRUE : FALSE);
+  }
 
   test::LogCapture log;
   if (release_only) {
@@ -161,9 +163,13 @@ TEST_P(EndInEveryStateTest, EndsPromptlyWithTheTraceLines) {
     at = log.Find(InfoLine(line), at);
     EXPECT_GE(at, 0) << "missing in order: " << line << "\n" << log.Text();
   }
-  if (!active) EXPECT_FALSE(log.Contains("Aborting"));
+  if (!active) {
+    EXPECT_FALSE(log.Contains("Aborting"));
+  }
   // A failed transfer may still be writing its own error lines.
-  if (state != LoaderState::Failed) EXPECT_FALSE(log.Contains("ERROR")) << log.Text();
+  if (state != LoaderState::Failed) {
+    EXPECT_FALSE(log.Contains("ERROR")) << log.Text();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(States, EndInEveryStateTest,

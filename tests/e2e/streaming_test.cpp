@@ -230,7 +230,7 @@ TEST_F(StreamingTest, SelectionRulesAndPositions) {
   EXPECT_EQ(driver_->GetCurSpace(), 1u);
 
   // Out of range leaves the running stream and the position alone.
-  for (const auto [space, channel] : {std::pair<DWORD, DWORD>{0, 2}, {1, 1}, {2, 0}}) {
+  for (const auto& [space, channel] : {std::pair<DWORD, DWORD>{0, 2}, {1, 1}, {2, 0}}) {
     EXPECT_EQ(driver_->SetChannel(space, channel), FALSE);
   }
   EXPECT_EQ(AsV1(*driver_).SetChannel(static_cast<BYTE>(12)), FALSE);
