@@ -25,3 +25,10 @@ for variant in "${variants[@]}"; do
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 done
+
+# The Windows DLL: cross-built here and tested under wine against the
+# simulator. VELKARO_SKIP_WINDOWS=1 leaves it out of a quick local run.
+if [ "${VELKARO_SKIP_WINDOWS:-0}" != "1" ]; then
+  echo "=== windows build and tests (wine) ==="
+  ./scripts/test-windows.sh
+fi
