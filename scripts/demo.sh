@@ -78,19 +78,46 @@ EOF
 echo "$library, settings $demo/BonDriver_Velkaro.yml:"
 sed 's/^/  /' "$demo/BonDriver_Velkaro.yml"
 
-# The driver writes its diagnostic lines to standard error; they show here too.
+# The driver writes diagnostic lines to standard error. Here they are shown
+# after the tool's own output; a failing step would show them anyway.
+run_quoting_driver() {
+  printf '$ %s\n' "$*"
+  local status=0
+  "$@" 2> "$demo/driver.log" || status=$?
+  if [ -s "$demo/driver.log" ]; then
+    echo "The driver's own lines (standard error):"
+    sed 's/^/  | /' "$demo/driver.log"
+  fi
+  return $status
+}
+
+run_keeping_driver_log() {
+  printf '$ %s\n' "$*"
+  local status=0
+  "$@" 2> "$demo/driver.log" || status=$?
+  if [ "$status" -ne 0 ]; then
+    sed 's/^/  | /' "$demo/driver.log"
+  else
+    echo "($(wc -l < "$demo/driver.log") lines of the driver's own log in $demo/driver.log)"
+  fi
+  return $status
+}
+
 heading "5. Channels, as a host sees them"
-run "$host" list "$library"
+run_quoting_driver "$host" list "$library"
 
 heading "6. What the server reports"
 run "$host" info "$demo/BonDriver_Velkaro.yml"
 
 heading "7. Recording $seconds seconds of \"$channel_name\""
+# Standard error stays on the terminal here for the live status line.
 run "$host" stream "$library" --name "$channel_name" --seconds "$seconds" -o "$demo/out.ts"
 
-heading "8. Done"
+heading "8. Zapping: how soon each channel delivers"
+run_keeping_driver_log "$host" zap "$library" --channel 0/0 --channel 0/3 --channel 1/0 --channel 2/1
+
+heading "9. Done"
 stop_simulator
 echo "The recording is $demo/out.ts. Next steps to try:"
-echo "  $host zap $library        (needs a running server: start $simulator first)"
 echo "  $host check $demo/out.ts"
 echo "  $host --help"

@@ -91,7 +91,10 @@ void PrintText(const ServerTarget& target, const std::string& source, const Serv
       total += count;
       line += (line.empty() ? "" : ", ") + type + " " + std::to_string(count);
     }
-    std::printf("  channels           %d (%s)\n", total, line.c_str());
+    std::string now;
+    if (info.broadcasting_now)
+      now = ", " + std::to_string(*info.broadcasting_now) + " broadcasting now";
+    std::printf("  channels           %d on the server (%s)%s\n", total, line.c_str(), now.c_str());
   } else {
     std::printf("  /api/channels      %s\n", Describe(info.channels).c_str());
   }
@@ -149,6 +152,8 @@ nlohmann::json ToJson(const ServerTarget& target, const ServerInfo& info) {
           {"broadcast", broadcast},
           {"channels", ProbeJson(info.channels)},
           {"channels_by_type", channels},
+          {"broadcasting_now",
+           info.broadcasting_now ? nlohmann::json(*info.broadcasting_now) : nlohmann::json()},
           {"mode_lists", lists}};
 }
 

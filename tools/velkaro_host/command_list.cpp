@@ -36,8 +36,8 @@ int RunList(const std::vector<std::string>& words) {
   std::printf("Tuner: %s, %zu tuning spaces, %zu channels\n", table.tuner_name.c_str(),
               table.spaces.size(), total);
   for (const auto& space : table.spaces) {
-    std::printf("Space %u: %s (%zu channels)\n", space.index, space.name.c_str(),
-                space.channels.size());
+    std::printf("Space %u: %s (%zu channel%s)\n", space.index, space.name.c_str(),
+                space.channels.size(), space.channels.size() == 1 ? "" : "s");
     for (const auto& c : space.channels) {
       std::printf("  %u/%-4u %s\n", c.space, c.channel, c.name.c_str());
     }

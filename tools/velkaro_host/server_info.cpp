@@ -122,8 +122,16 @@ ServerInfo QueryServer(const ServerTarget& target) {
     CollectModeLists(config, target.version, &info);
   }
 
-  info.v1_broadcasting = Probe(target, "/api/schedule/broadcasting", nullptr);
-  info.v2_broadcasting = Probe(target, "/api/schedules/broadcasting?isHalfWidth=false", nullptr);
+  std::string v1_body;
+  std::string v2_body;
+  info.v1_broadcasting = Probe(target, "/api/schedule/broadcasting", &v1_body);
+  info.v2_broadcasting = Probe(target, "/api/schedules/broadcasting?isHalfWidth=false", &v2_body);
+  // The driver lists these unless showInactiveServices is true.
+  const bool v1 = target.version == ApiVersion::V1;
+  if ((v1 ? info.v1_broadcasting : info.v2_broadcasting).ok()) {
+    const nlohmann::json list = nlohmann::json::parse(v1 ? v1_body : v2_body, nullptr, false);
+    if (list.is_array()) info.broadcasting_now = list.size();
+  }
   info.channels = Probe(target, "/api/channels", &body);
   if (info.channels.ok()) {
     const nlohmann::json channels = nlohmann::json::parse(body, nullptr, false);

@@ -44,6 +44,7 @@ struct ServerInfo {
   PathProbe v2_broadcasting;
   PathProbe channels;
   std::vector<std::pair<std::string, int>> channels_by_type;  // in the order first listed
+  std::optional<std::size_t> broadcasting_now;  // entries of the settings' generation's list
   std::vector<ModeList> mode_lists;
 };
 
