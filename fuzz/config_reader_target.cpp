@@ -1,0 +1,55 @@
+// Settings text as a user (or a damaged disk) may leave it, through the same
+// file path the module entry takes.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "config/config.h"
+#include "fuzz_targets.h"
+
+namespace velkaro_fuzz {
+
+namespace {
+
+// One file per process, rewritten for each input; memory-backed where possible
+// so the run is not bound by the disk.
+const std::string& SettingsPath() {
+  static const std::string path = [] {
+    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return std::string(dir) + "/velkaro-fuzz-" + std::to_string(getpid()) + ".yml";
+  }();
+  return path;
+}
+
+bool WriteWhole(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool ok = std::fwrite(data, 1, size, file) == size;
+  return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+int ConfigReader(const std::uint8_t* data, std::size_t size) {
+  const std::string& path = SettingsPath();
+  if (!WriteWhole(path, data, size)) Fail("cannot write the settings file");
+  Config config;
+  const bool loaded = config.Load(path);
+  std::remove(path.c_str());
+  if (loaded != config.IsLoaded()) Fail("Load() result and IsLoaded() disagree");
+  if (!loaded) return 0;
+  // What every driver object relies on once a load reports success.
+  if (!config.GetBaseUrl()) Fail("loaded without baseURL");
+  const auto version = config.GetApiVersion();
+  if (!version || (*version != ApiVersion::V1 && *version != ApiVersion::V2)) {
+    Fail("loaded without a valid version");
+  }
+  if (!config.GetMpegTsStreamingMode()) Fail("loaded without mpegTsStreamingMode");
+  if (!config.GetUserAgent()) Fail("loaded without a user agent");
+  const std::string url = *config.GetBaseUrl();
+  if (!url.empty() && url.back() == '/') Fail("baseURL kept its trailing slash");
+  return 0;
+}
+
+}  // namespace velkaro_fuzz
