@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the driver and the soak program and runs the soak: several driver
+# objects streaming from the simulator at its unlimited rate, channel changes
+# and closes from a second thread while a reader polls, every byte verified,
+# descriptors and threads back to their start counts after Release.
+#
+#   scripts/soak.sh [--seconds N] [--sanitize thread|address] [velkaro_soak options]
+#
+# CI runs 60 s under each sanitizer. The long run of the README:
+#   scripts/soak.sh --seconds 600
+# Other options (--drivers K, --switch-ms M, --seed S) go to the program; a
+# failing run prints its seed, and --seed repeats its choices.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sanitize=""
+seconds=60
+pass=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sanitize) sanitize=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    *) pass+=("$1"); shift ;;
+  esac
+done
+case "$sanitize" in
+  ""|thread|address) ;;
+  *) echo "soak.sh: --sanitize takes thread or address" >&2; exit 2 ;;
+esac
+
+build=build-soak${sanitize:+-$sanitize}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELKARO_SANITIZE="$sanitize" > /dev/null
+cmake --build "$build" -j "$(nproc)" --target velkaro_soak BonDriver_Velkaro
+
+# The driver writes a line for every channel change; they go to a file, and
+# only a failing run shows its end (sanitizer reports included).
+log=$build/soak-stderr.log
+rc=0
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  "$build/tools/velkaro_soak/velkaro_soak" --seconds "$seconds" "${pass[@]}" 2> "$log" || rc=$?
+if [ "$rc" != 0 ]; then
+  echo "--- last lines of $log ---" >&2
+  tail -n 80 "$log" >&2
+  exit "$rc"
+fi

@@ -1,0 +1,228 @@
+// velkaro_soak: several driver objects streaming from the simulator at full
+// speed for a chosen time, with channel changes and closes from a second
+// thread while a reader thread polls, every byte checked. Ends with the
+// process's descriptors and threads back where they started, or fails.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/driver_module.h"
+#include "process_counts.h"
+#include "soak_driver.h"
+#include "velkaro_sim/sim_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velkaro_soak::Position;
+
+struct SoakOptions {
+  int seconds = 60;
+  int drivers = 3;
+  int switch_ms = 300;
+  std::uint32_t seed = 0;
+  bool seed_given = false;
+};
+
+void Usage() {
+  std::printf(
+      "usage: velkaro_soak [--seconds N] [--drivers K] [--switch-ms M] [--seed S]\n"
+      "  --seconds N    how long the drivers stream (default 60)\n"
+      "  --drivers K    driver objects at once, each with a switching and a reading thread "
+      "(default 3)\n"
+      "  --switch-ms M  mean pause between channel changes or closes (default 300)\n"
+      "  --seed S       random seed, printed so a run can be repeated (default: clock)\n");
+}
+
+bool ParsePositive(const char* text, long long& out) {
+  char* end = nullptr;
+  out = std::strtoll(text, &end, 10);
+  return end != text && *end == '\0' && out > 0 && out <= 100'000'000;
+}
+
+bool ParseArgs(int argc, char** argv, SoakOptions& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      Usage();
+      std::exit(0);
+    }
+    long long value = 0;
+    if (i + 1 >= argc || !ParsePositive(argv[i + 1], value)) {
+      std::fprintf(stderr, "velkaro_soak: %s needs a positive number\n", arg.c_str());
+      return false;
+    }
+    ++i;
+    if (arg == "--seconds") {
+      options.seconds = static_cast<int>(value);
+    } else if (arg == "--drivers") {
+      options.drivers = static_cast<int>(value);
+    } else if (arg == "--switch-ms") {
+      options.switch_ms = static_cast<int>(value);
+    } else if (arg == "--seed") {
+      options.seed = static_cast<std::uint32_t>(value);
+      options.seed_given = true;
+    } else {
+      std::fprintf(stderr, "velkaro_soak: unknown option %s\n", arg.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Names unique across the line-up, so a position found by name tells the
+// program number its stream carries; one id above 2^32 as real servers have.
+std::vector<velkaro_sim::SimChannel> SoakChannels() {
+  std::vector<velkaro_sim::SimChannel> channels;
+  const struct {
+    std::int64_t id;
+    std::int32_t service_id;
+    const char* type;
+  } lineup[] = {{3273601024, 1024, "GR"}, {3273601032, 1032, "GR"}, {3273701040, 1040, "GR"},
+                {400101, 101, "BS"},      {400141, 141, "BS"},      {700055, 55, "CS"}};
+  for (const auto& entry : lineup) {
+    velkaro_sim::SimChannel channel{};
+    channel.id = entry.id;
+    channel.service_id = entry.service_id;
+    channel.network_id = static_cast<std::int32_t>(entry.id / 100000);
+    channel.name = std::string("soak-") + std::to_string(entry.service_id);
+    channel.remote_control_key_id = 1;
+    channel.channel_type = entry.type;
+    channel.channel_type_id = 1;
+    channel.channel = "27";
+    channel.type = 1;
+    channels.push_back(channel);
+  }
+  return channels;
+}
+
+std::vector<Position> PositionsOf(IBonDriver2& driver,
+                                  const std::vector<velkaro_sim::SimChannel>& channels) {
+  std::vector<Position> positions;
+  for (DWORD space = 0; driver.EnumTuningSpace(space) != nullptr; ++space) {
+    for (DWORD index = 0;; ++index) {
+      const BonDriverChar* name = driver.EnumChannelName(space, index);
+      if (name == nullptr) break;
+      const std::string text = test::ToUtf8(name);
+      for (const auto& channel : channels) {
+        if (channel.name == text) positions.push_back({space, index, channel.service_id & 0xffff});
+      }
+    }
+  }
+  return positions;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SoakOptions options;
+  if (!ParseArgs(argc, argv, options)) {
+    Usage();
+    return 2;
+  }
+  if (!options.seed_given) {
+    options.seed =
+        static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+
+  velkaro_sim::Options sim_options;
+  sim_options.channels = SoakChannels();
+  sim_options.rate_bytes_per_second = 0;  // unlimited
+  velkaro_sim::Server sim(sim_options);
+  if (!sim.Start()) {
+    std::fprintf(stderr, "velkaro_soak: the simulator did not start\n");
+    return 1;
+  }
+  auto module = std::make_unique<test::DriverModule>(test::SettingsFor(sim.base_url(), "v2"));
+  if (!module->loaded()) {
+    std::fprintf(stderr, "velkaro_soak: the driver did not load\n");
+    return 1;
+  }
+
+  const velkaro_soak::ProcessCounts start = velkaro_soak::ReadProcessCounts();
+  std::printf("soak: %d s, %d drivers, switch every ~%d ms, seed %u\n", options.seconds,
+              options.drivers, options.switch_ms, options.seed);
+  std::printf("start: %s\n", velkaro_soak::Describe(start).c_str());
+
+  std::vector<std::string> failures;
+  std::vector<std::unique_ptr<velkaro_soak::SoakDriver>> drivers;
+  for (int i = 0; i < options.drivers; ++i) {
+    test::DriverPtr driver = test::CreateDriver(*module);
+    if (!driver || !driver->OpenTuner()) {
+      failures.push_back("driver " + std::to_string(i) + " did not open");
+      break;
+    }
+    // Enumeration fills process-wide texts: done here, before any thread runs.
+    std::vector<Position> positions = PositionsOf(*driver, sim_options.channels);
+    if (positions.size() != sim_options.channels.size()) {
+      failures.push_back("driver " + std::to_string(i) + " lists " +
+                         std::to_string(positions.size()) + " of the channels");
+      break;
+    }
+    drivers.push_back(std::make_unique<velkaro_soak::SoakDriver>(
+        std::move(driver), std::move(positions), std::chrono::milliseconds(options.switch_ms),
+        options.seed + static_cast<std::uint32_t>(i)));
+  }
+
+  const auto began = std::chrono::steady_clock::now();
+  if (failures.empty()) {
+    for (auto& driver : drivers) driver->Start();
+    // The run's length is the point here; the drivers' threads do the work.
+    std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
+  }
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const velkaro_soak::ProcessCounts loaded = velkaro_soak::ReadProcessCounts();
+
+  velkaro_soak::DriverReport total;
+  for (std::size_t i = 0; i < drivers.size(); ++i) {
+    const velkaro_soak::DriverReport report = drivers[i]->Stop();
+    std::printf(
+        "driver %zu: %llu bytes verified in %llu streams, %llu switches, %llu closes, "
+        "%llu reads\n",
+        i, static_cast<unsigned long long>(report.bytes_verified),
+        static_cast<unsigned long long>(report.segments),
+        static_cast<unsigned long long>(report.switches),
+        static_cast<unsigned long long>(report.closes),
+        static_cast<unsigned long long>(report.reads));
+    for (const auto& error : report.errors)
+      failures.push_back("driver " + std::to_string(i) + ": " + error);
+    if (report.bytes_verified == 0)
+      failures.push_back("driver " + std::to_string(i) + " verified no bytes");
+    total.bytes_verified += report.bytes_verified;
+    total.segments += report.segments;
+    total.switches += report.switches;
+    total.closes += report.closes;
+  }
+  for (auto& driver : drivers) driver->Release();
+  drivers.clear();
+
+  // Released objects owe nothing: every socket closed, every transfer thread joined.
+  const velkaro_soak::ProcessCounts end = velkaro_soak::WaitForBaseline(start, 10s);
+  std::printf("streaming: %s\n", velkaro_soak::Describe(loaded).c_str());
+  std::printf("end: %s\n", velkaro_soak::Describe(end).c_str());
+  std::printf(
+      "total: %.1f s, %llu bytes verified (%.1f MB/s) in %llu streams, %llu switches, "
+      "%llu closes\n",
+      elapsed, static_cast<unsigned long long>(total.bytes_verified),
+      elapsed > 0 ? static_cast<double>(total.bytes_verified) / elapsed / 1e6 : 0.0,
+      static_cast<unsigned long long>(total.segments),
+      static_cast<unsigned long long>(total.switches),
+      static_cast<unsigned long long>(total.closes));
+  if (!velkaro_soak::WithinBaseline(end, start)) {
+    failures.push_back("after Release: " + std::to_string(end.descriptors) + " descriptors and " +
+                       std::to_string(end.threads) + " threads, started with " +
+                       std::to_string(start.descriptors) + " and " + std::to_string(start.threads));
+  }
+  module.reset();
+  sim.Stop();
+
+  for (const auto& failure : failures) std::printf("FAIL: %s\n", failure.c_str());
+  std::printf("%s\n", failures.empty() ? "soak: PASS" : "soak: FAIL");
+  return failures.empty() ? 0 : 1;
+}

@@ -1,0 +1,127 @@
+#include "soak_driver.h"
+
+#include <cmath>
+
+namespace velkaro_soak {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 192512;
+// Longest time an open stream at unlimited rate may deliver nothing before the
+// soak calls it stuck. Generous for sanitizer builds on two cores.
+constexpr std::chrono::seconds kStallLimit{20};
+
+}  // namespace
+
+SoakDriver::SoakDriver(test::DriverPtr driver, std::vector<Position> positions,
+                       std::chrono::milliseconds switch_interval, std::uint32_t seed)
+    : driver_(std::move(driver)),
+      positions_(std::move(positions)),
+      switch_interval_(switch_interval),
+      random_(seed) {}
+
+SoakDriver::~SoakDriver() {
+  RequestStop();
+  if (switcher_.joinable()) switcher_.join();
+  if (reader_.joinable()) reader_.join();
+}
+
+void SoakDriver::Start() {
+  switcher_ = std::thread([this] { SwitchLoop(); });
+  reader_ = std::thread([this] { ReadLoop(); });
+}
+
+void SoakDriver::RequestStop() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    stop_ = true;
+  }
+  stop_requested_.notify_all();
+}
+
+DriverReport SoakDriver::Stop() {
+  RequestStop();
+  switcher_.join();
+  reader_.join();
+  report_.bytes_verified = tracker_.bytes_verified();
+  report_.segments = tracker_.segments();
+  return report_;
+}
+
+void SoakDriver::Fail(std::string what) {
+  std::lock_guard lock(errors_mutex_);
+  report_.errors.push_back(std::move(what));
+  RequestStop();
+}
+
+void SoakDriver::SwitchLoop() {
+  std::uniform_int_distribution<int> percent(0, 99);
+  const auto interval = switch_interval_.count();
+  std::uniform_int_distribution<long long> pause(interval / 2, interval * 3 / 2);
+  bool first = true;
+  while (!stop_) {
+    // Mostly channel changes, now and then a close; the first is always a change.
+    const bool close = !first && percent(random_) < 15;
+    first = false;
+    if (close) {
+      log_.Begin(SwitchLog::kClosed);
+      driver_->CloseTuner();
+      log_.End();
+      ++report_.closes;
+    } else {
+      const Position& to = positions_[random_() % positions_.size()];
+      log_.Begin(to.program);
+      const BOOL ok = driver_->SetChannel(to.space, to.channel);
+      log_.End();
+      ++report_.switches;
+      if (!ok)
+        Fail("SetChannel(" + std::to_string(to.space) + ", " + std::to_string(to.channel) +
+             ") failed");
+    }
+    std::unique_lock lock(stop_mutex_);
+    stop_requested_.wait_for(lock, std::chrono::milliseconds(pause(random_)),
+                             [this] { return stop_.load(); });
+  }
+}
+
+void SoakDriver::ReadLoop() {
+  std::vector<BYTE> copy(kBlockSize);
+  auto last_progress = std::chrono::steady_clock::now();
+  std::uint64_t last_generation = log_.generation();
+  while (!stop_) {
+    const bool pointer_form = (report_.reads++ & 1) == 0;
+    const std::uint64_t before = log_.generation();
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    DWORD remain = 0;
+    const BOOL ok = pointer_form ? driver_->GetTsStream(&data, &size, &remain)
+                                 : driver_->GetTsStream(copy.data(), &size, &remain);
+    const std::uint64_t after = log_.generation();
+    // The status calls a host's display thread makes, between reads.
+    const float level = driver_->GetSignalLevel();
+    driver_->GetReadyCount();
+    if (!std::isfinite(level) || level < 0) Fail("GetSignalLevel() gave " + std::to_string(level));
+
+    const auto now = std::chrono::steady_clock::now();
+    if (ok && size > 0) {
+      if (!tracker_.Accept(before, after, pointer_form ? data : copy.data(), size)) {
+        Fail(tracker_.error());
+      }
+      last_progress = now;
+      continue;
+    }
+    if (after != last_generation) {
+      last_generation = after;
+      last_progress = now;
+    }
+    const bool open_stream = after % 2 == 0 && log_.ProgramOf(after / 2) != SwitchLog::kClosed;
+    if (open_stream && now - last_progress > kStallLimit) {
+      Fail("no data for " + std::to_string(kStallLimit.count()) + " s after switch " +
+           std::to_string(after / 2));
+    }
+    // Nothing queued: hosts sleep a little before they ask again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace velkaro_soak

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/driver_module.h"
+#include "segment_tracker.h"
+
+namespace velkaro_soak {
+
+struct Position {
+  DWORD space;
+  DWORD channel;
+  int program;
+};
+
+struct DriverReport {
+  std::uint64_t bytes_verified = 0;
+  std::uint64_t switches = 0;
+  std::uint64_t closes = 0;
+  std::uint64_t segments = 0;
+  std::uint64_t reads = 0;
+  std::vector<std::string> errors;
+};
+
+// One driver object under load: a switching thread that selects random
+// channels (now and then closing the tuner instead) and a reader thread that
+// polls the stream calls the way a host's streaming thread does.
+class SoakDriver {
+ public:
+  SoakDriver(test::DriverPtr driver, std::vector<Position> positions,
+             std::chrono::milliseconds switch_interval, std::uint32_t seed);
+  ~SoakDriver();
+  SoakDriver(const SoakDriver&) = delete;
+  SoakDriver& operator=(const SoakDriver&) = delete;
+
+  void Start();
+  // Joins both threads; the driver object stays until Release().
+  DriverReport Stop();
+  void Release() { driver_.reset(); }
+
+ private:
+  void SwitchLoop();
+  void ReadLoop();
+  void Fail(std::string what);
+  void RequestStop();
+
+  test::DriverPtr driver_;
+  const std::vector<Position> positions_;
+  const std::chrono::milliseconds switch_interval_;
+  std::mt19937 random_;
+  SwitchLog log_;
+  SegmentTracker tracker_{log_};
+  std::atomic<bool> stop_{false};
+  std::mutex stop_mutex_;
+  std::condition_variable stop_requested_;  // ends the switcher's pause at once
+  std::thread switcher_;
+  std::thread reader_;
+  DriverReport report_;  // switch counts by the switcher, the rest by the reader
+  std::mutex errors_mutex_;
+};
+
+}  // namespace velkaro_soak
