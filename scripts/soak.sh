@@ -4,7 +4,10 @@
 # and closes from a second thread while a reader polls, every byte verified,
 # descriptors and threads back to their start counts after Release.
 #
-#   scripts/soak.sh [--seconds N] [--sanitize thread|address] [velkaro_soak options]
+#   scripts/soak.sh [--seconds N] [--sanitize thread|address] [--build DIR] [velkaro_soak options]
+#
+# --build reuses a build directory of the same variant (CI passes the one
+# scripts/test.sh made, so only the soak program is left to build).
 #
 # CI runs 60 s under each sanitizer. The long run of the README:
 #   scripts/soak.sh --seconds 600
@@ -15,11 +18,13 @@ cd "$(dirname "$0")/.."
 
 sanitize=""
 seconds=60
+build=""
 pass=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --sanitize) sanitize=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
     *) pass+=("$1"); shift ;;
   esac
 done
@@ -28,7 +33,7 @@ case "$sanitize" in
   *) echo "soak.sh: --sanitize takes thread or address" >&2; exit 2 ;;
 esac
 
-build=build-soak${sanitize:+-$sanitize}
+[ -n "$build" ] || build=build-soak${sanitize:+-$sanitize}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELKARO_SANITIZE="$sanitize" > /dev/null
 cmake --build "$build" -j "$(nproc)" --target velkaro_soak BonDriver_Velkaro

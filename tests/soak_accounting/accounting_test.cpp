@@ -48,7 +48,12 @@ TEST_P(AccountingTest, ReleaseLeavesNoDescriptorOrThread) {
   if (c.state == EndState::StalledAfterHeaders) options.stall_after_bytes = 3 * kBlock + 1000;
   StartSim(options);
   LoadDriver();
-  const ProcessCounts before = velkaro_soak::ReadProcessCounts();
+  // The simulator's worker threads start while it already accepts, and the
+  // first factory call initialises the transfer library: threads are counted
+  // after one object's life, descriptors before it, so neither hides a leak.
+  ProcessCounts before = velkaro_soak::ReadProcessCounts();
+  Create().reset();
+  before.threads = velkaro_soak::ReadProcessCounts().threads;
 
   {
     std::vector<test::DriverPtr> drivers;

@@ -144,7 +144,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const velkaro_soak::ProcessCounts start = velkaro_soak::ReadProcessCounts();
+  // The simulator's worker threads start while it already accepts, and the
+  // first factory call initialises the transfer library: threads are counted
+  // after one object's life, descriptors before it, so neither hides a leak.
+  velkaro_soak::ProcessCounts start = velkaro_soak::ReadProcessCounts();
+  test::CreateDriver(*module).reset();
+  start.threads = velkaro_soak::ReadProcessCounts().threads;
   std::printf("soak: %d s, %d drivers, switch every ~%d ms, seed %u\n", options.seconds,
               options.drivers, options.switch_ms, options.seed);
   std::printf("start: %s\n", velkaro_soak::Describe(start).c_str());
