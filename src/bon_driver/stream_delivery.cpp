@@ -35,6 +35,7 @@ bool BonDriver::WaitForReadyBlocks(StreamLoader& loader) {
 }
 
 const DWORD BonDriver::WaitTsStream(const DWORD dwTimeOut) {
+  const auto start = std::chrono::steady_clock::now();
   const auto loader = CurrentLoader();
   if (!loader) return kWaitAbandoned;
   switch (
@@ -49,6 +50,15 @@ const DWORD BonDriver::WaitTsStream(const DWORD dwTimeOut) {
       return kWaitAbandoned;
     case WaitResult::Ready:
       break;
+  }
+  // The time-out bounds the whole call: a server that sends its headers and
+  // then stalls must not hold the host's streaming thread without end.
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  if (!loader->WaitForDataFor(std::chrono::milliseconds(dwTimeOut) - elapsed)) {
+    LogError("BonDriver::WaitTsStream(): WaitForData() waiting timeout for %u ms",
+             static_cast<unsigned>(dwTimeOut));
+    return kWaitTimeout;
   }
   switch (loader->WaitForData()) {
     case WaitResult::NotOpened:
