@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "e2e/driver_module.h"
+#include "faults/fault_server.h"
+#include "support/log_capture.h"
+#include "velkaro_sim/stream_pattern.h"
+
+namespace test {
+
+inline constexpr char kConfigPath[] = "/api/config";
+inline constexpr char kBroadcastingPath[] = "/api/schedules/broadcasting";
+inline constexpr char kStreamPath[] = "/api/streams/live/101/m2ts";
+inline constexpr std::uint16_t kProgram = 1025;  // the channel's service id
+inline constexpr std::size_t kBlock = 192512;
+
+inline constexpr DWORD kWaitObject0 = 0;
+inline constexpr DWORD kWaitAbandoned = 0x80;
+inline constexpr DWORD kWaitTimeout = 0x102;
+
+std::string ConfigBody();
+std::string BroadcastingBody();
+
+// Answers the two queries of driver creation as a healthy server does; false
+// for any other path.
+bool AnswerRest(FaultConnection& connection);
+
+// The stream's status line and headers: chunked unless a length is given.
+bool SendStreamHead(FaultConnection& connection, int status = 200,
+                    const std::string& content_length = "");
+// Pattern bytes [offset, offset + size) of the channel, as chunked pieces when
+// chunked, else raw.
+bool SendPattern(FaultConnection& connection, std::uint64_t offset, std::uint64_t size,
+                 bool chunked);
+
+// The captured lines at ERROR level.
+std::vector<std::string> ErrorLines(const LogCapture& log);
+
+// How long a call took.
+template <typename Call>
+std::chrono::milliseconds Timed(Call&& call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+}
+
+}  // namespace test
