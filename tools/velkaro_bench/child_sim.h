@@ -1,0 +1,29 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// The simulator as a separate process, so that its CPU time never counts as
+// the driver's: getrusage of this process sees only the client side.
+class ChildSim {
+ public:
+  // Arguments after the program name, without --port and --port-file.
+  explicit ChildSim(const std::vector<std::string>& args);
+  ~ChildSim();
+  ChildSim(const ChildSim&) = delete;
+  ChildSim& operator=(const ChildSim&) = delete;
+
+  bool running() const { return port_ > 0; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string dir_;
+};
+
+}  // namespace bench

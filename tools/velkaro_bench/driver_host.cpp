@@ -1,0 +1,78 @@
+#include "velkaro_bench/driver_host.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace bench {
+
+DriverModule::DriverModule(const std::string& base_url) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velkaro-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return;
+  dir_ = pattern;
+  const std::filesystem::path library = dir_ / "BonDriver_Velkaro.so";
+  std::error_code error;
+  std::filesystem::copy_file(VELKARO_DRIVER_PATH, library, error);
+  if (error) return;
+  std::ofstream(dir_ / "BonDriver_Velkaro.yml", std::ios::binary)
+      << "baseURL: " << base_url << "\nversion: v2\nmpegTsStreamingMode: 2\n";
+  handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ != nullptr) {
+    create_ = reinterpret_cast<IBonDriver* (*)()>(dlsym(handle_, "CreateBonDriver"));
+  }
+}
+
+DriverModule::~DriverModule() {
+  if (handle_ != nullptr) dlclose(handle_);
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+}
+
+DriverPtr CreateDriver(const DriverModule& module) {
+  IBonDriver* driver = module.CreateRaw();
+  if (driver == nullptr) return nullptr;
+  auto* driver2 = dynamic_cast<IBonDriver2*>(driver);
+  if (driver2 == nullptr) driver->Release();
+  return DriverPtr(driver2);
+}
+
+std::string LivePath(std::int64_t channel_id) {
+  return "/api/streams/live/" + std::to_string(channel_id) + "/m2ts?mode=2";
+}
+
+void WriteChannelsFile(const std::filesystem::path& path, std::size_t count) {
+  static const char* const kTypes[] = {"GR", "BS", "CS", "SKY"};
+  nlohmann::json list = nlohmann::json::array();
+  for (std::size_t i = 0; i < count; ++i) {
+    // Small lists stay in one space, so that channel (0, i) is id i + 1.
+    const std::size_t type = count <= 16 ? 0 : i * 4 / count;
+    const auto id = static_cast<std::int64_t>(i + 1);
+    list.push_back({{"id", id},
+                    {"serviceId", 1000 + id - 1},
+                    {"networkId", 32736 + static_cast<int>(type)},
+                    {"name", "ベンチ放送 " + std::to_string(id)},
+                    {"remoteControlKeyId", static_cast<int>(i % 12) + 1},
+                    {"hasLogoData", false},
+                    {"channelType", kTypes[type]},
+                    {"channelTypeId", static_cast<int>(type) + 1},
+                    {"channel", std::to_string(13 + i % 40)},
+                    {"type", 1}});
+  }
+  std::ofstream(path, std::ios::binary) << list.dump();
+}
+
+void RedirectDriverLog(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  dup2(fd, STDERR_FILENO);
+  close(fd);
+}
+
+}  // namespace bench

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "library/IBonDriver.h"
+
+namespace bench {
+
+// A private copy of the built driver with its settings file beside it, loaded
+// with dlopen the way a host loads a tuner driver.
+class DriverModule {
+ public:
+  explicit DriverModule(const std::string& base_url);
+  ~DriverModule();
+  DriverModule(const DriverModule&) = delete;
+  DriverModule& operator=(const DriverModule&) = delete;
+
+  bool loaded() const { return create_ != nullptr; }
+  IBonDriver* CreateRaw() const { return create_ != nullptr ? create_() : nullptr; }
+
+ private:
+  std::filesystem::path dir_;
+  void* handle_ = nullptr;
+  IBonDriver* (*create_)() = nullptr;
+};
+
+struct ReleaseDriver {
+  void operator()(IBonDriver2* driver) const { driver->Release(); }
+};
+using DriverPtr = std::unique_ptr<IBonDriver2, ReleaseDriver>;
+
+// CreateBonDriver() and the hosts' dynamic_cast; null when either fails.
+DriverPtr CreateDriver(const DriverModule& module);
+
+// The live-stream path the driver requests for a channel id (v2, mode 2).
+std::string LivePath(std::int64_t channel_id);
+
+// A JSON channel list for the simulator: `count` television services, spread
+// over GR, BS, CS and SKY in that order, with ids 1..count and service ids
+// 1000 + index. Channel (0, i) of the driver is id i + 1.
+void WriteChannelsFile(const std::filesystem::path& path, std::size_t count);
+inline std::uint16_t ProgramNumberOf(std::int64_t channel_id) {
+  return static_cast<std::uint16_t>((1000 + channel_id - 1) & 0xffff);
+}
+
+// Sends this process's stderr (the driver's log lines) to a file, so that the
+// terminal's speed does not enter the figures; the table goes to stdout.
+void RedirectDriverLog(const std::filesystem::path& path);
+
+}  // namespace bench

@@ -1,0 +1,163 @@
+#include "velkaro_bench/fake_stream_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "velkaro_sim/stream_pattern.h"
+
+namespace bench {
+namespace {
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+void SendAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+    if (sent <= 0) return;
+    data += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+}
+
+}  // namespace
+
+FakeStreamServer::~FakeStreamServer() { Stop(); }
+
+bool FakeStreamServer::Start(int port, FakeMode mode) {
+  mode_ = mode;
+  port_ = port;
+  listener_ = socket(AF_INET, SOCK_STREAM, 0);
+  if (listener_ < 0) return false;
+  // The simulator's closed connections still hold the port in TIME-WAIT; its
+  // HTTP library bound with SO_REUSEPORT, so this needs the same.
+  const int on = 1;
+  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(listener_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  sockaddr_in address = Loopback(port);
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+  if (listen(listener_, mode == FakeMode::NeverAccept ? 0 : 64) != 0) return false;
+  if (mode == FakeMode::NeverAccept) {
+    // A backlog of 0 queues one connection; a queued one makes the queue full.
+    const int filler = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    fillers_.push_back(filler);
+    return true;
+  }
+  if (pipe(stop_pipe_) != 0) return false;
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void FakeStreamServer::Stop() {
+  if (thread_.joinable()) {
+    const char byte = 0;
+    if (write(stop_pipe_[1], &byte, 1) < 0) std::perror("stop pipe");
+    thread_.join();
+  }
+  for (int fd : stop_pipe_) {
+    if (fd >= 0) close(fd);
+  }
+  stop_pipe_[0] = stop_pipe_[1] = -1;
+  for (auto& connection : connections_) close(connection.fd);
+  connections_.clear();
+  for (int fd : fillers_) close(fd);
+  fillers_.clear();
+  if (listener_ >= 0) close(listener_);
+  listener_ = -1;
+}
+
+bool FakeStreamServer::WaitForRequests(std::size_t count, int timeout_ms) {
+  std::unique_lock lock(mutex_);
+  return requests_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                               [&] { return requests_ >= count; });
+}
+
+int FakeStreamServer::SynSentClients() const {
+  // Local address and port of the client side, state 02 = SYN_SENT; the
+  // remote port is ours.
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  int count = 0;
+  char remote_port[8];
+  std::snprintf(remote_port, sizeof remote_port, "%04X", port_);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "02" && remote.size() > 5 && remote.substr(remote.size() - 4) == remote_port) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+void FakeStreamServer::Run() {
+  for (;;) {
+    std::vector<pollfd> fds = {{stop_pipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    for (const auto& connection : connections_) fds.push_back({connection.fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) continue;
+    if (fds[0].revents != 0) return;
+    if (fds[1].revents != 0) Accept();
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      if (fds[i].revents != 0) Serve(fds[i].fd);
+    }
+  }
+}
+
+void FakeStreamServer::Accept() {
+  const int fd = accept(listener_, nullptr, nullptr);
+  if (fd >= 0) connections_.push_back({fd, {}, false});
+}
+
+void FakeStreamServer::Serve(int fd) {
+  auto it = connections_.begin();
+  while (it != connections_.end() && it->fd != fd) ++it;
+  if (it == connections_.end()) return;
+  char data[4096];
+  const ssize_t got = recv(fd, data, sizeof data, 0);
+  if (got <= 0) {  // the client left
+    close(fd);
+    connections_.erase(it);
+    return;
+  }
+  if (it->answered) return;
+  it->request.insert(it->request.end(), data, data + got);
+  const std::string text(it->request.begin(), it->request.end());
+  if (text.find("\r\n\r\n") == std::string::npos) return;
+  it->answered = true;
+  if (mode_ == FakeMode::StallAfterHeaders) {
+    static const char kHeaders[] =
+        "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "bc\r\n";
+    std::uint8_t packet[velkaro_sim::kPacketSize];
+    velkaro_sim::FillStream(1000, 0, packet, sizeof packet);
+    std::string reply(kHeaders);
+    reply.append(reinterpret_cast<const char*>(packet), sizeof packet);
+    reply += "\r\n";
+    SendAll(fd, reply.data(), reply.size());
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++requests_;
+  }
+  requests_cv_.notify_all();
+}
+
+}  // namespace bench

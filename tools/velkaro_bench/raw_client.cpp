@@ -1,0 +1,70 @@
+#include "velkaro_bench/raw_client.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+
+#include "velkaro_bench/process_stats.h"
+
+namespace bench {
+namespace {
+
+struct Counter {
+  std::uint64_t limit;
+  std::uint64_t bytes = 0;
+  std::chrono::steady_clock::time_point last;
+};
+
+std::size_t CountBytes(char* /*data*/, std::size_t size, std::size_t count, void* user) {
+  auto* counter = static_cast<Counter*>(user);
+  counter->bytes += size * count;
+  if (counter->bytes < counter->limit) return size * count;
+  counter->last = std::chrono::steady_clock::now();
+  return 0;  // enough: ends the transfer as a write error
+}
+
+std::size_t Discard(char* /*data*/, std::size_t size, std::size_t count, void* /*user*/) {
+  return size * count;
+}
+
+}  // namespace
+
+RawResult RawFetch(const std::string& url, std::uint64_t bytes,
+                   std::optional<long> receive_buffer) {
+  RawResult result;
+  const double cpu_start = ProcessCpuSeconds();
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return result;
+  Counter counter{bytes, 0, {}};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CountBytes);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &counter);
+  if (receive_buffer) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, *receive_buffer);
+  const auto start = std::chrono::steady_clock::now();
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  result.cpu_seconds = ProcessCpuSeconds() - cpu_start;
+  result.bytes = counter.bytes;
+  result.ok = counter.bytes >= bytes;
+  result.seconds = std::chrono::duration<double>(counter.last - start).count();
+  return result;
+}
+
+std::optional<double> RawGetSeconds(const std::string& url) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return std::nullopt;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+  const auto start = std::chrono::steady_clock::now();
+  const CURLcode code = curl_easy_perform(curl);
+  const double seconds = SecondsSince(start);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  if (code != CURLE_OK || status >= 400) return std::nullopt;
+  return seconds;
+}
+
+}  // namespace bench

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace bench {
+
+struct RawResult {
+  bool ok = false;
+  std::uint64_t bytes = 0;
+  double seconds = 0;      // start of the request to the last counted byte
+  double cpu_seconds = 0;  // whole process, handle creation to clean-up
+};
+
+// The baseline: one plain libcurl GET whose write callback only counts bytes,
+// stopped after `bytes`. receive_buffer absent keeps libcurl's default.
+RawResult RawFetch(const std::string& url, std::uint64_t bytes, std::optional<long> receive_buffer);
+
+// One plain GET of a whole body (REST requests), fresh connection; seconds.
+std::optional<double> RawGetSeconds(const std::string& url);
+
+}  // namespace bench

@@ -1,0 +1,123 @@
+// CloseTuner latency in each state of the loader, from the call to its return.
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include "velkaro_bench/driver_host.h"
+#include "velkaro_bench/fake_stream_server.h"
+#include "velkaro_bench/process_stats.h"
+#include "velkaro_bench/sections.h"
+#include "velkaro_sim/sim_server.h"
+
+namespace bench {
+namespace {
+
+velkaro_sim::SimChannel BenchChannel() {
+  velkaro_sim::SimChannel channel{};
+  channel.id = 1;
+  channel.service_id = 1000;
+  channel.network_id = 32736;
+  channel.name = "ベンチ放送 1";
+  channel.remote_control_key_id = 1;
+  channel.channel_type = "GR";
+  channel.channel_type_id = 1;
+  channel.channel = "27";
+  channel.type = 1;
+  return channel;
+}
+
+// Polls `ready` until true or two seconds passed.
+bool PollUntil(const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// The writer has filled all ten blocks and its ready count stands still.
+bool WaitForFullBuffer(IBonDriver2& driver) {
+  const DWORD full = static_cast<DWORD>((kMaxBlocks - 1) * kBlockSize + 1);
+  if (!PollUntil([&] { return driver.GetReadyCount() >= full; })) return false;
+  DWORD before = driver.GetReadyCount();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const DWORD now = driver.GetReadyCount();
+    if (now == before) return true;
+    before = now;
+  }
+}
+
+struct StateCase {
+  std::string name;
+  std::string how;
+  double rate;                   // simulator rate, 0 unlimited
+  std::optional<FakeMode> fake;  // the stream server taken over by a fake
+};
+
+}  // namespace
+
+void MeasureAbortLatency(const Context& context, Report& report) {
+  const std::vector<StateCase> cases = {
+      {"connecting", "SYN unanswered: listener's accept queue full", 0, FakeMode::NeverAccept},
+      {"waiting for status line", "request read, no answer", 0, FakeMode::SilentAfterRequest},
+      {"streaming", "20 MB/s, closed at the ready threshold", 20e6, std::nullopt},
+      {"writer blocked on full buffer", "unlimited, reader stopped, 10 blocks", 0, std::nullopt},
+      {"stalled after headers", "200 + 188 bytes, then silence", 0, FakeMode::StallAfterHeaders},
+  };
+  report.Section("Abort latency: CloseTuner call to return, ms (" +
+                 std::to_string(context.plan.abort_tries) + " tries per state)");
+  for (const StateCase& state : cases) {
+    std::cout << "abort: " << state.name << std::endl;
+    velkaro_sim::Options options;
+    options.channels = {BenchChannel()};
+    options.rate_bytes_per_second = state.rate;
+    velkaro_sim::Server sim(options);
+    if (!sim.Start()) continue;
+    const int port = sim.port();
+    DriverModule module(sim.base_url());
+    DriverPtr driver = module.loaded() ? CreateDriver(module) : nullptr;
+    if (!driver || !driver->OpenTuner()) continue;
+    FakeStreamServer fake;
+    if (state.fake) {
+      // The channel list is read; the stream requests now meet the fake.
+      sim.Stop();
+      if (!fake.Start(port, *state.fake)) {
+        std::cout << "abort: cannot take over port " << port << "\n";
+        continue;
+      }
+    }
+    std::vector<double> ms;
+    int missed_state = 0;
+    for (int i = 0; i < context.plan.abort_tries; ++i) {
+      driver->SetChannel(0, 0);
+      bool reached = false;
+      if (!state.fake) {
+        reached = state.rate > 0 ? driver->WaitTsStream(5000) == 0 : WaitForFullBuffer(*driver);
+      } else if (*state.fake == FakeMode::NeverAccept) {
+        reached = PollUntil([&] { return fake.SynSentClients() > 0; });
+      } else if (*state.fake == FakeMode::SilentAfterRequest) {
+        reached = fake.WaitForRequests(static_cast<std::size_t>(i) + 1, 2000);
+      } else {
+        reached = fake.WaitForRequests(static_cast<std::size_t>(i) + 1, 2000) &&
+                  PollUntil([&] { return driver->GetReadyCount() > 0; });
+      }
+      if (!reached) ++missed_state;
+      const auto start = std::chrono::steady_clock::now();
+      driver->CloseTuner();
+      ms.push_back(SecondsSince(start) * 1000);
+    }
+    const Summary s = Summarize(ms);
+    std::string how = state.how;
+    if (missed_state > 0)
+      how += "; state not reached in " + std::to_string(missed_state) + " tries";
+    report.Add({state.name + " (" + how + "): p50", Fixed(s.median, 3),
+                "p99 " + Fixed(s.p99, 3) + ", max " + Fixed(s.max, 3), "", "p99 ≤ 2 ms",
+                Verdict(s.p99 <= 2.0)});
+    fake.Stop();
+    driver.reset();
+  }
+}
+
+}  // namespace bench

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+
+#include "velkaro_bench/bench_plan.h"
+#include "velkaro_bench/report.h"
+
+namespace bench {
+
+struct Context {
+  Plan plan;
+  std::filesystem::path work_dir;      // channel files and the driver log
+  std::filesystem::path few_channels;  // a small channel list file
+  long driver_receive_buffer;          // what the driver sets, for the baseline
+  double server_rate = 0;              // bytes/s of the unlimited simulator, measured
+};
+
+// Only the pointer-form driver runs (or only the raw client), for perf.
+void ProfileStreamPath(const Context& context, bool driver);
+void MeasureThroughput(Context& context, Report& report);
+void MeasureLiveCpu(const Context& context, Report& report);
+void MeasureAbortLatency(const Context& context, Report& report);
+void MeasureChannelSwitch(const Context& context, Report& report);
+void MeasureMemory(const Context& context, Report& report);
+void MeasureCreation(const Context& context, Report& report);
+
+}  // namespace bench
