@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
   bench::Report report;
   // Memory first: heap that earlier sections freed stays resident and would
   // hide what the streams take.
-  if (wanted("profile-driver") || wanted("profile-raw")) {
-    bench::ProfileStreamPath(context, wanted("profile-driver"));
+  if (only.count("profile-driver") > 0 || only.count("profile-raw") > 0) {
+    bench::ProfileStreamPath(context, only.count("profile-driver") > 0);
     std::error_code ignored;
     std::filesystem::remove_all(context.work_dir, ignored);
     return 0;
