@@ -25,9 +25,10 @@ heading "1. Packages"
 echo "Everything the build needs is installed."
 
 heading "2. Build ($build, Release)"
+mkdir -p "$build"
 if ! cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKARO_BUILD_TESTS=OFF \
-    > "$build.configure.log" 2>&1; then
-  cat "$build.configure.log"
+    > "$build/configure.log" 2>&1; then
+  cat "$build/configure.log"
   exit 1
 fi
 cmake --build "$build" -j "$jobs" --target BonDriver_Velkaro velkaro_sim velkaro_host \

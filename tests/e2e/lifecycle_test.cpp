@@ -131,6 +131,12 @@ TEST_P(EndInEveryStateTest, EndsPromptlyWithTheTraceLines) {
       } else {
         ASSERT_EQ(driver->GetReadyCount(), expected);
       }
+      // The last byte can be queued before the transfer has marked itself
+      // completed; only then does CloseTuner skip the abort.
+      for (int i = 0; i < 1000 && state == LoaderState::Completed && driver->IsTunerOpening();
+           ++i) {
+        std::this_thread::sleep_for(5ms);
+      }
       break;
     }
     case LoaderState::Failed:
@@ -138,9 +144,7 @@ TEST_P(EndInEveryStateTest, EndsPromptlyWithTheTraceLines) {
       break;
   }
   const bool active = state != LoaderState::Completed && state != LoaderState::Failed;
-  if (state != LoaderState::Completed) {
-    EXPECT_EQ(driver->IsTunerOpening(), active ? TRUE : FALSE);
-  }
+  EXPECT_EQ(driver->IsTunerOpening(), active ? TRUE : FALSE);
 
   test::LogCapture log;
   if (release_only) {
