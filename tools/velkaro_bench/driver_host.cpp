@@ -11,37 +11,10 @@
 
 namespace bench {
 
-DriverModule::DriverModule(const std::string& base_url) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "velkaro-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return;
-  dir_ = pattern;
-  const std::filesystem::path library = dir_ / "BonDriver_Velkaro.so";
-  std::error_code error;
-  std::filesystem::copy_file(VELKARO_DRIVER_PATH, library, error);
-  if (error) return;
-  std::ofstream(dir_ / "BonDriver_Velkaro.yml", std::ios::binary)
-      << "baseURL: " << base_url << "\nversion: v2\nmpegTsStreamingMode: 2\n";
-  handle_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ != nullptr) {
-    create_ = reinterpret_cast<IBonDriver* (*)()>(dlsym(handle_, "CreateBonDriver"));
-  }
-}
-
-DriverModule::~DriverModule() {
-  if (handle_ != nullptr) dlclose(handle_);
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-}
-
-DriverPtr CreateDriver(const DriverModule& module) {
-  IBonDriver* driver = module.CreateRaw();
-  if (driver == nullptr) return nullptr;
-  auto* driver2 = dynamic_cast<IBonDriver2*>(driver);
-  if (driver2 == nullptr) driver->Release();
-  return DriverPtr(driver2);
-}
+DriverModule::DriverModule(const std::string& base_url)
+    : DriverCopy(VELKARO_DRIVER_PATH,
+                 "baseURL: " + base_url + "\nversion: v2\nmpegTsStreamingMode: 2\n",
+                 "velkaro-bench") {}
 
 std::string LivePath(std::int64_t channel_id) {
   return "/api/streams/live/" + std::to_string(channel_id) + "/m2ts?mode=2";

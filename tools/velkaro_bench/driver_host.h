@@ -6,35 +6,20 @@
 #include <memory>
 #include <string>
 
+#include "host_kit/driver_copy.h"
 #include "library/IBonDriver.h"
 
 namespace bench {
 
-// A private copy of the built driver with its settings file beside it, loaded
-// with dlopen the way a host loads a tuner driver.
-class DriverModule {
+// The built driver, copied with its settings file beside it and loaded the
+// way a host loads a tuner driver, streaming from base_url.
+class DriverModule : public host_kit::DriverCopy {
  public:
   explicit DriverModule(const std::string& base_url);
-  ~DriverModule();
-  DriverModule(const DriverModule&) = delete;
-  DriverModule& operator=(const DriverModule&) = delete;
-
-  bool loaded() const { return create_ != nullptr; }
-  IBonDriver* CreateRaw() const { return create_ != nullptr ? create_() : nullptr; }
-
- private:
-  std::filesystem::path dir_;
-  void* handle_ = nullptr;
-  IBonDriver* (*create_)() = nullptr;
 };
 
-struct ReleaseDriver {
-  void operator()(IBonDriver2* driver) const { driver->Release(); }
-};
-using DriverPtr = std::unique_ptr<IBonDriver2, ReleaseDriver>;
-
-// CreateBonDriver() and the hosts' dynamic_cast; null when either fails.
-DriverPtr CreateDriver(const DriverModule& module);
+using host_kit::CreateDriver;
+using host_kit::DriverPtr;
 
 // The live-stream path the driver requests for a channel id (v2, mode 2).
 std::string LivePath(std::int64_t channel_id);

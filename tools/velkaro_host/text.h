@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "host_kit/utf16.h"
+
 namespace host {
 
-// Driver texts are NUL-terminated UTF-16; null stays empty. Unpaired surrogates
-// become U+FFFD so the output is always valid UTF-8.
-std::string Utf16ToUtf8(const char16_t* text);
+using host_kit::Utf16ToUtf8;
 
 // For name matching: full-width ASCII forms and the ideographic space are
 // folded to ASCII and letters to lower case, so "nhk" finds "ＮＨＫ総合".
