@@ -83,9 +83,12 @@ void CleanEnd(FaultConnection& c, HostSignal&) {
   }
 }
 
-void ClosedBeforeItsLength(FaultConnection& c, HostSignal&) {
-  if (test::SendStreamHead(c, 200, std::to_string(8 * kBlock))) {
-    test::SendPattern(c, 0, 5 * kBlock + 1234, false);
+// Held open until the host has read a little: a transfer that already failed
+// when the host first waits is reported as abandoned, not as ready.
+void ClosedBeforeItsLength(FaultConnection& c, HostSignal& pulled) {
+  if (test::SendStreamHead(c, 200, std::to_string(8 * kBlock)) &&
+      test::SendPattern(c, 0, 5 * kBlock + 1234, false)) {
+    pulled.Wait();
   }
 }
 
@@ -166,7 +169,7 @@ std::vector<StreamCase> StreamCases() {
        5 * kBlock + 1234,
        true,
        {"StreamLoader::Open(): curl failed with error_code: 4, msg = transfer closed with"},
-       {},
+       3 * kBlock,
        nullptr},
       {"EmptyBody", EmptyBody, test::kWaitObject0, 0, 0, true, {}, {}, kCompleted.c_str()},
       {"RedirectFollowed",
