@@ -1,9 +1,9 @@
 #include "server_api/json_decode.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
+
+#include "server_api/json_number.h"
 
 namespace server_api {
 
@@ -22,21 +22,13 @@ bool ReadBoolean(const json& value, bool& out, std::string& why) {
   return true;
 }
 
-// Truncates toward zero; a value outside the target range (or not finite) is
-// refused, since the plain cast would be undefined.
 template <typename Int>
 bool TruncateFloat(double number, Int& out, std::string& why) {
-  const double truncated = std::trunc(number);
-  constexpr double kLow = static_cast<double>(std::numeric_limits<Int>::min());
-  constexpr double kHigh = -kLow;  // 2^(bits-1), exactly representable
-  if (!(truncated >= kLow && truncated < kHigh)) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%g", number);
-    why = std::string("number ") + text + " is out of range";
-    return false;
-  }
-  out = static_cast<Int>(truncated);
-  return true;
+  if (TruncateToInt(number, out)) return true;
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", number);
+  why = std::string("number ") + text + " is out of range";
+  return false;
 }
 
 bool ReadInt64(const json& value, std::int64_t& out, std::string& why) {

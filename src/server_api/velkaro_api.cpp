@@ -6,6 +6,7 @@
 #include "http/session.h"
 #include "log/log.h"
 #include "server_api/json_decode.h"
+#include "server_api/json_fast_decode.h"
 
 namespace {
 
@@ -100,6 +101,8 @@ std::optional<std::vector<Channel>> VelkaroAPI::GetChannels() {
   const std::string path = "/api/channels";
   const auto body = Request(path);
   if (!body) return std::nullopt;
+  // The tree decoder still runs for whatever the fast one leaves, and words the failure.
+  if (auto channels = server_api::FastDecodeChannelList(*body)) return channels;
   return DecodeBody("GetChannels", path, *body, server_api::DecodeChannelList);
 }
 
@@ -109,6 +112,7 @@ std::optional<std::vector<Channel>> VelkaroAPI::GetBroadcasting() {
                                : "/api/schedules/broadcasting?isHalfWidth=false";
   const auto body = Request(path);
   if (!body) return std::nullopt;
+  if (auto channels = server_api::FastDecodeBroadcastingList(*body)) return channels;
   return DecodeBody("GetBroadcasting", path, *body, server_api::DecodeBroadcastingList);
 }
 
