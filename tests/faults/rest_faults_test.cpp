@@ -162,7 +162,7 @@ TEST_P(RestFaultTest, FactoryReturnsAnObjectThatCannotOpen) {
   ASSERT_TRUE(module.loaded());
 
   test::LogCapture log;
-  const long peak_before = PeakResidentKib();
+  [[maybe_unused]] const long peak_before = PeakResidentKib();
   test::DriverPtr driver;
   const auto took = test::Timed([&] { driver = test::CreateDriver(module); });
   ASSERT_TRUE(driver);
