@@ -80,14 +80,8 @@ std::string* TextField(Channel& c, Field field) {
 // A key repeated in one object counts with its last value, as in the tree,
 // which keeps the last: so a value is judged when it arrives, and a later
 // value of the same key overrides the verdict.
-class ChannelListBuilder {
+class ChannelListBuilder : public JsonEventTypes {
  public:
-  using number_integer_t = json::number_integer_t;
-  using number_unsigned_t = json::number_unsigned_t;
-  using number_float_t = json::number_float_t;
-  using string_t = json::string_t;
-  using binary_t = json::binary_t;
-
   ChannelListBuilder(bool broadcasting, std::vector<Channel>& channels)
       : broadcasting_(broadcasting), channel_depth_(broadcasting ? 3 : 2), channels_(channels) {}
 

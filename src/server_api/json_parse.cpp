@@ -12,14 +12,8 @@ using json = nlohmann::json;
 
 // The library's own tree builder, with a bound on nesting and its parse error
 // kept as text instead of thrown.
-class BoundedDomBuilder {
+class BoundedDomBuilder : public JsonEventTypes {
  public:
-  using number_integer_t = json::number_integer_t;
-  using number_unsigned_t = json::number_unsigned_t;
-  using number_float_t = json::number_float_t;
-  using string_t = json::string_t;
-  using binary_t = json::binary_t;
-
   BoundedDomBuilder(json& root, std::string& error) : dom_(root, false), error_(error) {}
 
   bool null() { return dom_.null(); }

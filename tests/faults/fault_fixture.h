@@ -7,6 +7,7 @@
 
 #include "e2e/driver_module.h"
 #include "faults/fault_server.h"
+#include "support/http_server.h"
 #include "support/log_capture.h"
 #include "velkaro_sim/stream_pattern.h"
 

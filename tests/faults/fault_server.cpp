@@ -173,10 +173,4 @@ void FaultServer::AcceptLoop() {
   }
 }
 
-int RefusingPort() {
-  int port = 0;
-  ::close(ListenOnLoopback(&port));
-  return port;
-}
-
 }  // namespace test

@@ -75,7 +75,4 @@ class FaultServer {
   std::vector<std::string> heads_;
 };
 
-// A port on which nothing listens (bound once to find it, then closed).
-int RefusingPort();
-
 }  // namespace test

@@ -38,15 +38,6 @@ class SilentListener {
   int port_ = 0;
 };
 
-// A port on which nothing listens: bound once to find it, then closed.
-int RefusingPort() {
-  test::HttpServer server;
-  server.Start();
-  const int port = server.port();
-  server.Stop();
-  return port;
-}
-
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,8 +45,10 @@ class SessionTest : public ::testing::Test {
     s.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("hello body", "text/plain");
     });
-    s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
-    s.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
+    s.Get("/loop",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    s.Get("/moved",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
     s.Get("/echo", [this](const httplib::Request& req, httplib::Response& res) {
       seen_ = req;
       res.set_content("ok", "text/plain");
@@ -151,7 +144,8 @@ TEST(SessionErrors, TransferFailuresMapToTheirCodes) {
     http::ErrorCode code;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:" + std::to_string(RefusingPort()) + "/", http::ErrorCode::ConnectionFailure},
+      {"http://127.0.0.1:" + std::to_string(test::RefusingPort()) + "/",
+       http::ErrorCode::ConnectionFailure},
       {"gopherx://127.0.0.1/", http::ErrorCode::UnsupportedProtocol},
       {"http://[::1/", http::ErrorCode::InvalidUrlFormat},
   };

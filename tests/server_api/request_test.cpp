@@ -18,15 +18,6 @@ using namespace std::chrono_literals;
 constexpr char kConfigBody[] =
     R"({"enableLiveStreaming":true,"broadcast":{"GR":true,"BS":false,"CS":false,"SKY":false}})";
 
-// A port with no listener: bound once to find a free one, then released.
-int RefusingPort() {
-  test::HttpServer server;
-  server.Start();
-  const int port = server.port();
-  server.Stop();
-  return port;
-}
-
 std::string HeaderOf(const httplib::Request& req, const std::string& name) {
   return req.has_header(name.c_str()) ? req.get_header_value(name.c_str()) : "<absent>";
 }
@@ -85,7 +76,7 @@ TEST(VelkaroApiRequest, TransferErrorsTakeTheCurlFailedLineWithThePathOnly) {
     std::string base_url;
     int error_code;
   };
-  const std::string refused = "http://127.0.0.1:" + std::to_string(RefusingPort());
+  const std::string refused = "http://127.0.0.1:" + std::to_string(test::RefusingPort());
   for (const Case& c : {Case{refused, 1}, Case{"nosuch://127.0.0.1:1", 15}}) {
     SCOPED_TRACE(c.base_url);
     test::LogCapture log;
@@ -214,7 +205,7 @@ TEST(VelkaroApiRequest, CredentialsInTheBaseUrlStayOutOfTheLog) {
   EXPECT_FALSE(api.GetChannels());
   EXPECT_EQ(HeaderOf(server.LastRequest(), "Authorization"),
             httplib::make_basic_authentication_header("viewer", "urlsecret").second);
-  VelkaroAPI refused("http://viewer:urlsecret@127.0.0.1:" + std::to_string(RefusingPort()),
+  VelkaroAPI refused("http://viewer:urlsecret@127.0.0.1:" + std::to_string(test::RefusingPort()),
                      ApiVersion::V1);
   EXPECT_FALSE(refused.GetChannels());
   EXPECT_EQ(ErrorLines(log).size(), 2u);
@@ -269,7 +260,8 @@ TEST(VelkaroApiRequest, ProxyReceivesTheAbsoluteRequestForHttpBaseUrls) {
             httplib::make_basic_authentication_header("proxyuser", "proxysecret", true).second);
 
   VelkaroAPI unreachable("http://velkaro.invalid:40772", ApiVersion::V2);
-  unreachable.SetProxy("http://proxyuser:proxysecret@127.0.0.1:" + std::to_string(RefusingPort()));
+  unreachable.SetProxy("http://proxyuser:proxysecret@127.0.0.1:" +
+                       std::to_string(test::RefusingPort()));
   EXPECT_FALSE(unreachable.GetConfig());
   EXPECT_EQ(ErrorLines(log).size(), 1u);
   EXPECT_FALSE(log.Contains("proxysecret")) << log.Text();

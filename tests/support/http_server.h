@@ -42,4 +42,14 @@ class HttpServer {
   int port_ = 0;
 };
 
+// A loopback port on which nothing listens: bound once to find it, then
+// released, so connecting to it is refused.
+inline int RefusingPort() {
+  HttpServer server;
+  server.Start();
+  const int port = server.port();
+  server.Stop();
+  return port;
+}
+
 }  // namespace test
