@@ -23,10 +23,12 @@ work=${FUZZ_WORK:-$build/work}
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(config_reader json_decode block_buffer)
 
+./scripts/install-deps.sh
 if ! command -v clang++ > /dev/null; then
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
-  $sudo_cmd apt-get install -y --no-install-recommends clang > /dev/null
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends clang > /dev/null
 fi
 
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

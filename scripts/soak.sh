@@ -33,6 +33,7 @@ case "$sanitize" in
   *) echo "soak.sh: --sanitize takes thread or address" >&2; exit 2 ;;
 esac
 
+./scripts/install-deps.sh
 [ -n "$build" ] || build=build-soak${sanitize:+-$sanitize}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELKARO_SANITIZE="$sanitize" > /dev/null
