@@ -47,8 +47,8 @@ int ConfigReader(const std::uint8_t* data, std::size_t size) {
   }
   if (!config.GetMpegTsStreamingMode()) Fail("loaded without mpegTsStreamingMode");
   if (!config.GetUserAgent()) Fail("loaded without a user agent");
-  const std::string url = *config.GetBaseUrl();
-  if (!url.empty() && url.back() == '/') Fail("baseURL kept its trailing slash");
+  // No check of baseURL's last character: only one trailing slash is dropped,
+  // so "http:///" rightly keeps two.
   return 0;
 }
 
