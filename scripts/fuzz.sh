@@ -5,6 +5,8 @@
 #   scripts/fuzz.sh                      every target, 60 s each (CI)
 #   FUZZ_SECONDS=600 scripts/fuzz.sh     longer
 #   scripts/fuzz.sh json_decode          one target
+#   FUZZ_SEED=1 scripts/fuzz.sh          the same inputs on every run (CI), so
+#                                        a red CI run is always reproducible
 #
 # A longer local run, on all cores, keeping what it learns outside the repo:
 #   FUZZ_SECONDS=3600 FUZZ_JOBS=$(nproc) FUZZ_WORK=$HOME/velkaro-fuzz scripts/fuzz.sh
@@ -41,6 +43,8 @@ declare -A max_len=([config_reader]=65536 [json_decode]=65536 [block_buffer]=409
 
 parallel=()
 [ "$jobs" -le 1 ] || parallel=(-jobs="$jobs" -workers="$jobs")
+seed=()
+[ -z "${FUZZ_SEED:-}" ] || seed=(-seed="$FUZZ_SEED")
 
 status=0
 for target in "${targets[@]}"; do
@@ -56,7 +60,7 @@ for target in "${targets[@]}"; do
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/fuzz_$target" "$corpus" "fuzz/corpus/$target" \
       -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10 \
-      -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 "${parallel[@]}" \
+      -rss_limit_mb=2048 -close_fd_mask=2 -print_final_stats=1 "${parallel[@]}" "${seed[@]}" \
       -artifact_prefix="$findings/" > "$log" 2>&1 || rc=$?
   if [ "$rc" != 0 ] || compgen -G "$findings/*" > /dev/null; then
     tail -n 60 "$log"
