@@ -56,6 +56,7 @@ class BonDriver final : public IBonDriver2 {
   // Waits for the ready threshold, at most a bounded time, so a stalled server
   // never holds the host's streaming thread.
   static bool WaitForReadyBlocks(StreamLoader& loader);
+  static bool StillDeliverable(StreamLoader& loader);
   // Lets go of the loader that kept the last handed-out block alive.
   void ReleaseLastBlock();
 

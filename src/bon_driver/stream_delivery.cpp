@@ -30,6 +30,13 @@ void BonDriver::ReleaseLastBlock() {
   // A loader replaced by a channel change may end here, outside the lock.
 }
 
+// Bytes still queued after the server ended the transfer are delivered; an
+// aborted loader belongs to a stream the host has already left.
+bool BonDriver::StillDeliverable(StreamLoader& loader) {
+  if (loader.IsAborted()) return false;
+  return loader.IsActive() || loader.ReadableBytes() > 0;
+}
+
 bool BonDriver::WaitForReadyBlocks(StreamLoader& loader) {
   return loader.WaitForDataFor(kReadyWait);
 }
@@ -80,13 +87,14 @@ const DWORD BonDriver::GetReadyCount(void) {
 const BOOL BonDriver::GetTsStream(BYTE* pDst, DWORD* pdwSize, DWORD* pdwRemain) {
   const auto loader = CurrentLoader();
   if (!loader || pDst == nullptr || pdwSize == nullptr || pdwRemain == nullptr) return FALSE;
-  if (!loader->IsActive() && loader->ReadableBytes() == 0) return FALSE;
+  if (!StillDeliverable(*loader)) return FALSE;
   ReleaseLastBlock();  // this call ends the life of the last handed-out block
   if (loader->ReadableBytes() == 0 || !WaitForReadyBlocks(*loader)) {
     *pdwSize = 0;
     *pdwRemain = ToDword(loader->ReadableBytes());
     return TRUE;
   }
+  if (loader->IsAborted()) return FALSE;  // a channel change or CloseTuner raced this call
   *pdwSize = ToDword(loader->Read(pDst, chunk_size_));
   *pdwRemain = ToDword(loader->ReadableBytes());
   return TRUE;
@@ -95,12 +103,13 @@ const BOOL BonDriver::GetTsStream(BYTE* pDst, DWORD* pdwSize, DWORD* pdwRemain) 
 const BOOL BonDriver::GetTsStream(BYTE** ppDst, DWORD* pdwSize, DWORD* pdwRemain) {
   const auto loader = CurrentLoader();
   if (!loader || ppDst == nullptr || pdwSize == nullptr || pdwRemain == nullptr) return FALSE;
-  if (!loader->IsActive() && loader->ReadableBytes() == 0) return FALSE;
+  if (!StillDeliverable(*loader)) return FALSE;
   if (loader->ReadableBytes() == 0 || !WaitForReadyBlocks(*loader)) {
     *pdwSize = 0;
     *pdwRemain = ToDword(loader->ReadableBytes());
     return TRUE;
   }
+  if (loader->IsAborted()) return FALSE;  // a channel change or CloseTuner raced this call
   const auto [data, size] = loader->ReadBlock();
   std::shared_ptr<StreamLoader> previous_owner;
   {

@@ -53,6 +53,7 @@ class StreamLoader {
 
   float GetReceiveRate();
   bool IsActive() const;
+  bool IsAborted() const { return aborted_; }
   // Stops the transfer and returns once its thread has ended.
   void Abort();
 

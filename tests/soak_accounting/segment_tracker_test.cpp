@@ -98,4 +98,18 @@ TEST_F(SegmentTrackerTest, ReadsAcrossASwitchMayBeEitherStream) {
   EXPECT_FALSE(tracker_.Accept(3, 4, garbage.data(), garbage.size()));
 }
 
+// Two selections of the same channel in a row: a read that raced the second
+// may have delivered the first loader's start, and the second loader then
+// starts again from offset 0. A restart without that race stays a fault.
+TEST_F(SegmentTrackerTest, ARaceBetweenTwoSelectionsOfOneChannelMayRestartIt) {
+  Switch(7);
+  log_.Begin(7);  // under way: generation 3
+  const auto start = StreamBytes(7, 0, 5000);
+  ASSERT_TRUE(tracker_.Accept(2, 3, start.data(), start.size()));
+  log_.End();
+  EXPECT_TRUE(Stable(7, 0, 5000)) << tracker_.error();
+  EXPECT_TRUE(Stable(7, 5000, 1000));
+  EXPECT_FALSE(Stable(7, 0, 1000));
+}
+
 }  // namespace

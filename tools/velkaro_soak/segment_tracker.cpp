@@ -44,9 +44,18 @@ bool SegmentTracker::Accept(std::uint64_t generation_before, std::uint64_t gener
     if (continued.ok()) {
       *verifier_ = std::move(continued);
       bytes_verified_ += size;
+      // Read from the current loader alone: the segment is that loader's.
+      if (known && switch_index_ == lowest) ambiguous_ = false;
       return true;
     }
     if (known && switch_index_ == lowest) {
+      // The segment was taken from a read that raced a switch between two
+      // selections of the same channel: it may have been the older loader's
+      // start, and this is the current loader's.
+      if (ambiguous_ && Fresh(switch_index_, data, size)) {
+        ambiguous_ = false;
+        return true;
+      }
       error_ = "stream of switch " + std::to_string(switch_index_) + " broken after " +
                std::to_string(verifier_->bytes()) + " bytes: " + continued.error();
       return false;
@@ -56,7 +65,13 @@ bool SegmentTracker::Accept(std::uint64_t generation_before, std::uint64_t gener
   // earlier one with the same channel can no longer be the current loader.
   const std::uint64_t first = verifier_ ? std::max(lowest, switch_index_ + 1) : lowest;
   for (std::uint64_t index = highest + 1; index-- > first;) {
-    if (Fresh(index, data, size)) return true;
+    if (Fresh(index, data, size)) {
+      ambiguous_ = false;
+      for (std::uint64_t earlier = first; earlier < index && !ambiguous_; ++earlier) {
+        ambiguous_ = log_.ProgramOf(earlier) == log_.ProgramOf(index);
+      }
+      return true;
+    }
   }
   error_ = std::to_string(size) + " bytes fit no stream of switches " + std::to_string(first) +
            ".." + std::to_string(highest) +

@@ -54,6 +54,9 @@ class SegmentTracker {
   const SwitchLog& log_;
   std::optional<velkaro_sim::StreamVerifier> verifier_;
   std::uint64_t switch_index_ = 0;  // the switch whose stream verifier_ follows
+  // An earlier candidate switch had the same channel, so the segment's start
+  // may have come from that switch's loader.
+  bool ambiguous_ = false;
   std::uint64_t bytes_verified_ = 0;
   std::uint64_t segments_ = 0;
   std::string error_;
