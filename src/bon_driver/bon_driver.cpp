@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr BonDriverChar kTunerName[] = BONDRIVER_TEXT("BonDriver_Velkaro");
-
 // Loaded settings always hold these two; the factory only builds objects then.
 VelkaroAPI MakeApi(const Config& config) {
   return VelkaroAPI(config.GetBaseUrl().value_or(""),
@@ -65,7 +63,7 @@ void BonDriver::InitializeChannels() {
   channels_initialized_ = true;
 }
 
-const BOOL BonDriver::OpenTuner(void) {
+BOOL BonDriver::DoOpenTuner() {
   LogInfo("%s()", "BonDriver::OpenTuner");
   if (!channels_initialized_) {
     LogError("OpenTuner() failed caused by the failure of initializing channels");
@@ -82,7 +80,7 @@ const BOOL BonDriver::OpenTuner(void) {
   return TRUE;
 }
 
-void BonDriver::CloseTuner(void) {
+void BonDriver::DoCloseTuner() {
   LogInfo("%s()", "BonDriver::CloseTuner");
   std::shared_ptr<StreamLoader> loader;
   {
@@ -101,14 +99,7 @@ void BonDriver::CloseTuner(void) {
   current_channel_index_ = 0;
 }
 
-void BonDriver::Release(void) {
-  LogInfo("%s()", "BonDriver::Release");
-  delete this;
-}
-
-const BonDriverChar* BonDriver::GetTunerName(void) { return kTunerName; }
-
-const BOOL BonDriver::IsTunerOpening(void) {
+BOOL BonDriver::DoIsTunerOpening() {
   const auto loader = CurrentLoader();
   return loader && loader->IsActive() ? TRUE : FALSE;
 }

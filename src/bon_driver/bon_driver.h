@@ -15,7 +15,10 @@
 #include "stream_loader/stream_loader.h"
 
 // The tuner object handed to the host: the server's channels as tuning spaces,
-// and the selected channel's live stream through a StreamLoader.
+// and the selected channel's live stream through a StreamLoader. Each host
+// operation runs its Do... counterpart with every exception caught, logged and
+// turned into the operation's failure result (host_calls.cpp): an exception
+// escaping into a host built by another compiler ends the host's process.
 class BonDriver final : public IBonDriver2 {
  public:
   explicit BonDriver(const Config& config);
@@ -47,16 +50,24 @@ class BonDriver final : public IBonDriver2 {
   // Only Release() destroys the object, as the host interface has no destructor.
   ~BonDriver();
 
+  BOOL DoOpenTuner();
+  void DoCloseTuner();
+  float DoGetSignalLevel();
+  DWORD DoWaitTsStream(DWORD timeout_ms);
+  DWORD DoGetReadyCount();
+  BOOL DoGetTsStream(BYTE* destination, DWORD* size, DWORD* remain);
+  BOOL DoGetTsStream(BYTE** data, DWORD* size, DWORD* remain);
+  BOOL DoIsTunerOpening();
+  const BonDriverChar* DoEnumTuningSpace(DWORD space);
+  const BonDriverChar* DoEnumChannelName(DWORD space, DWORD channel);
+  BOOL DoSetChannel(DWORD space, DWORD channel);
+
   void InitializeChannels();
   // Index into channels_ of (space, channel), or -1 when out of range.
   std::int64_t FindChannel(DWORD space, DWORD channel) const;
   // The current loader, kept alive for the caller even if another thread
   // replaces or closes it meanwhile.
   std::shared_ptr<StreamLoader> CurrentLoader();
-  // Waits for the ready threshold, at most a bounded time, so a stalled server
-  // never holds the host's streaming thread.
-  static bool WaitForReadyBlocks(StreamLoader& loader);
-  static bool StillDeliverable(StreamLoader& loader);
   // Lets go of the loader that kept the last handed-out block alive.
   void ReleaseLastBlock();
 

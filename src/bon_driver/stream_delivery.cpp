@@ -1,21 +1,14 @@
-// The host's stream calls: waits, reads, the ready count and the signal level.
+// The host's stream calls: the wait, the takes, the ready count and the signal
+// level. Only WaitTsStream waits, and never longer than its time-out: hosts
+// poll GetTsStream from timers, often holding locks of their own.
 #include <chrono>
 #include <utility>
 
 #include "bon_driver/bon_driver.h"
+#include "bon_driver/wait_codes.h"
 #include "log/log.h"
 
 namespace {
-
-constexpr DWORD kWaitObject0 = 0x00000000;
-constexpr DWORD kWaitAbandoned = 0x00000080;
-constexpr DWORD kWaitTimeout = 0x00000102;
-constexpr DWORD kWaitFailed = 0xFFFFFFFF;
-
-// How long a read waits for the ready threshold before it answers "nothing
-// yet". At live rates the threshold comes long before this; a stalled server
-// must not freeze a host that checks its clock only between reads.
-constexpr std::chrono::milliseconds kReadyWait{1000};
 
 DWORD ToDword(std::size_t value) { return static_cast<DWORD>(value); }
 
@@ -30,28 +23,17 @@ void BonDriver::ReleaseLastBlock() {
   // A loader replaced by a channel change may end here, outside the lock.
 }
 
-// Bytes still queued after the server ended the transfer are delivered; an
-// aborted loader belongs to a stream the host has already left.
-bool BonDriver::StillDeliverable(StreamLoader& loader) {
-  if (loader.IsAborted()) return false;
-  return loader.IsActive() || loader.ReadableBytes() > 0;
-}
-
-bool BonDriver::WaitForReadyBlocks(StreamLoader& loader) {
-  return loader.WaitForDataFor(kReadyWait);
-}
-
-const DWORD BonDriver::WaitTsStream(const DWORD dwTimeOut) {
-  const auto start = std::chrono::steady_clock::now();
+DWORD BonDriver::DoWaitTsStream(DWORD timeout_ms) {
+  const auto start = StreamLoader::Clock::now();
   const auto loader = CurrentLoader();
   if (!loader) return kWaitAbandoned;
   switch (
-      loader->WaitForResponse(static_cast<std::int64_t>(static_cast<std::uint64_t>(dwTimeOut)))) {
+      loader->WaitForResponse(static_cast<std::int64_t>(static_cast<std::uint64_t>(timeout_ms)))) {
     case WaitResult::NotOpened:
       return kWaitFailed;
     case WaitResult::TimedOut:
       LogError("BonDriver::WaitTsStream(): WaitForResponse() waiting timeout for %u ms",
-               static_cast<unsigned>(dwTimeOut));
+               static_cast<unsigned>(timeout_ms));
       return kWaitTimeout;
     case WaitResult::Failed:
       return kWaitAbandoned;
@@ -59,72 +41,70 @@ const DWORD BonDriver::WaitTsStream(const DWORD dwTimeOut) {
       break;
   }
   // The time-out bounds the whole call: a server that sends its headers and
-  // then stalls must not hold the host's streaming thread without end.
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
-  if (!loader->WaitForDataFor(std::chrono::milliseconds(dwTimeOut) - elapsed)) {
-    LogError("BonDriver::WaitTsStream(): WaitForData() waiting timeout for %u ms",
-             static_cast<unsigned>(dwTimeOut));
-    return kWaitTimeout;
-  }
-  switch (loader->WaitForData()) {
+  // then stalls must not hold the host's streaming thread.
+  switch (loader->WaitForData(start + std::chrono::milliseconds(timeout_ms))) {
     case WaitResult::NotOpened:
       return kWaitFailed;
     case WaitResult::Failed:
       return kWaitAbandoned;
-    default:
-      return kWaitObject0;
+    case WaitResult::TimedOut:
+      // A host time-out shorter than the gap to the next delivery is normal
+      // while data flows; only a stream with nothing arriving is worth a line.
+      if (!loader->IsDataFlowing()) {
+        LogError("BonDriver::WaitTsStream(): WaitForData() waiting timeout for %u ms",
+                 static_cast<unsigned>(timeout_ms));
+      }
+      return kWaitTimeout;
+    case WaitResult::Ready:
+      break;
   }
+  return kWaitObject0;
 }
 
-const DWORD BonDriver::GetReadyCount(void) {
+DWORD BonDriver::DoGetReadyCount() {
   const auto loader = CurrentLoader();
   return loader ? ToDword(loader->ReadableBytes()) : 0;
 }
 
 // Bytes still queued after the transfer ended (completed or broken off) are
-// delivered too; only an ended and drained stream answers FALSE.
-const BOOL BonDriver::GetTsStream(BYTE* pDst, DWORD* pdwSize, DWORD* pdwRemain) {
-  const auto loader = CurrentLoader();
-  if (!loader || pDst == nullptr || pdwSize == nullptr || pdwRemain == nullptr) return FALSE;
-  if (!StillDeliverable(*loader)) return FALSE;
+// delivered too; only an ended and drained stream, or an abandoned one,
+// answers FALSE. The remaining count is what a call made now would get, so a
+// host that calls again while it is above 0 never spins.
+BOOL BonDriver::DoGetTsStream(BYTE* destination, DWORD* size, DWORD* remain) {
+  if (destination == nullptr || size == nullptr || remain == nullptr) return FALSE;
   ReleaseLastBlock();  // this call ends the life of the last handed-out block
-  if (loader->ReadableBytes() == 0 || !WaitForReadyBlocks(*loader)) {
-    *pdwSize = 0;
-    *pdwRemain = ToDword(loader->ReadableBytes());
-    return TRUE;
-  }
-  if (loader->IsAborted()) return FALSE;  // a channel change or CloseTuner raced this call
-  *pdwSize = ToDword(loader->Read(pDst, chunk_size_));
-  *pdwRemain = ToDword(loader->ReadableBytes());
+  const auto loader = CurrentLoader();
+  if (!loader) return FALSE;
+  const BlockBuffer::Taken taken = loader->TakeCopy(destination, chunk_size_);
+  if (taken.ended) return FALSE;
+  *size = ToDword(taken.size);
+  *remain = ToDword(taken.next);
   return TRUE;
 }
 
-const BOOL BonDriver::GetTsStream(BYTE** ppDst, DWORD* pdwSize, DWORD* pdwRemain) {
+BOOL BonDriver::DoGetTsStream(BYTE** data, DWORD* size, DWORD* remain) {
+  if (data == nullptr || size == nullptr || remain == nullptr) return FALSE;
   const auto loader = CurrentLoader();
-  if (!loader || ppDst == nullptr || pdwSize == nullptr || pdwRemain == nullptr) return FALSE;
-  if (!StillDeliverable(*loader)) return FALSE;
-  if (loader->ReadableBytes() == 0 || !WaitForReadyBlocks(*loader)) {
-    *pdwSize = 0;
-    *pdwRemain = ToDword(loader->ReadableBytes());
-    return TRUE;
+  if (!loader) {
+    ReleaseLastBlock();
+    return FALSE;
   }
-  if (loader->IsAborted()) return FALSE;  // a channel change or CloseTuner raced this call
-  const auto [data, size] = loader->ReadBlock();
+  const BlockBuffer::Taken taken = loader->TakeBlock();
+  // The host may use the block until its next call, even across a channel
+  // change: its loader stays alive until then.
   std::shared_ptr<StreamLoader> previous_owner;
   {
     std::lock_guard lock(loader_mutex_);
-    previous_owner = std::exchange(last_block_owner_, loader);
+    previous_owner = std::exchange(last_block_owner_, taken.size > 0 ? loader : nullptr);
   }
-  *ppDst = const_cast<BYTE*>(data);
-  *pdwSize = ToDword(size);
-  *pdwRemain = ToDword(loader->ReadableBytes());
+  if (taken.ended) return FALSE;
+  if (taken.size > 0) *data = const_cast<BYTE*>(taken.data);
+  *size = ToDword(taken.size);
+  *remain = ToDword(taken.next);
   return TRUE;
 }
 
-void BonDriver::PurgeTsStream(void) {}
-
-const float BonDriver::GetSignalLevel(void) {
+float BonDriver::DoGetSignalLevel() {
   const auto loader = CurrentLoader();
   if (!loader) return 0.0f;
   return loader->GetReceiveRate() * 8 / 1000;

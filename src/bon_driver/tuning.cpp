@@ -31,9 +31,6 @@ TextBuffer& ChannelNameBuffer() {
   return buffer;
 }
 
-// Hosts number channels from 13 in the one-byte form.
-constexpr DWORD kFirstChannelByte = 13;
-
 }  // namespace
 
 std::int64_t BonDriver::FindChannel(DWORD space, DWORD channel) const {
@@ -45,22 +42,18 @@ std::int64_t BonDriver::FindChannel(DWORD space, DWORD channel) const {
   return static_cast<std::int64_t>(index);
 }
 
-const BonDriverChar* BonDriver::EnumTuningSpace(const DWORD dwSpace) {
+const BonDriverChar* BonDriver::DoEnumTuningSpace(DWORD dwSpace) {
   if (dwSpace >= space_names_.size()) return nullptr;
   return TuningSpaceBuffer().Assign(space_names_[dwSpace]);
 }
 
-const BonDriverChar* BonDriver::EnumChannelName(const DWORD dwSpace, const DWORD dwChannel) {
+const BonDriverChar* BonDriver::DoEnumChannelName(DWORD dwSpace, DWORD dwChannel) {
   const std::int64_t index = FindChannel(dwSpace, dwChannel);
   if (index < 0) return nullptr;
   return ChannelNameBuffer().Assign(channels_[static_cast<std::size_t>(index)].name);
 }
 
-const BOOL BonDriver::SetChannel(const BYTE bCh) {
-  return SetChannel(0, static_cast<DWORD>(bCh) - kFirstChannelByte);
-}
-
-const BOOL BonDriver::SetChannel(const DWORD dwSpace, const DWORD dwChannel) {
+BOOL BonDriver::DoSetChannel(DWORD dwSpace, DWORD dwChannel) {
   LogInfo("BonDriver::SetChannel(): dwSpace = %u, dwChannel = %u", static_cast<unsigned>(dwSpace),
           static_cast<unsigned>(dwChannel));
   const std::int64_t index = FindChannel(dwSpace, dwChannel);
@@ -81,7 +74,3 @@ const BOOL BonDriver::SetChannel(const DWORD dwSpace, const DWORD dwChannel) {
   stream_loader_ = std::move(loader);
   return TRUE;
 }
-
-const DWORD BonDriver::GetCurSpace(void) { return current_space_index_; }
-
-const DWORD BonDriver::GetCurChannel(void) { return current_channel_index_; }

@@ -1,5 +1,7 @@
 #include "http/session.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <mutex>
@@ -20,12 +22,12 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
          });
 }
 
-std::string DefaultUserAgent() { return std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version; }
+std::string DefaultUserAgent() {
+  return std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version;
+}
 
 // How long one curl_multi_poll may sleep; Cancel() wakes it at once anyway.
 constexpr int kPollTimeoutMs = 1000;
-
-}  // namespace
 
 ErrorCode ErrorCodeFromCurl(CURLcode code) {
   switch (code) {
@@ -75,43 +77,82 @@ ErrorCode ErrorCodeFromCurl(CURLcode code) {
   }
 }
 
+}  // namespace
+
+struct Session::Handles {
+  struct EasyCleanup {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  };
+  struct MultiCleanup {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  };
+  struct ListCleanup {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  };
+
+  static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
+  static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int OnCloseSocket(void* self, curl_socket_t socket);
+
+  // Destroyed bottom-up: the multi handle (which closes the cached connection)
+  // while the easy handle and its header list still exist.
+  std::unique_ptr<curl_slist, ListCleanup> header_list;
+  std::unique_ptr<CURL, EasyCleanup> easy;
+  std::unique_ptr<CURLM, MultiCleanup> multi;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+};
+
+static_assert(sizeof(platform::SocketHandle) == sizeof(curl_socket_t));
+
 Session::Session() {
   InitializeCurlOnce();
-  easy_ = curl_easy_init();
-  multi_ = curl_multi_init();
-  if (easy_ == nullptr) return;
-  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
-  curl_easy_setopt(easy_, CURLOPT_USERAGENT, DefaultUserAgent().c_str());
-  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 50L);
-  curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "");
-  curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "");
+  auto handles = std::make_unique<Handles>();
+  handles->easy.reset(curl_easy_init());
+  handles->multi.reset(curl_multi_init());
+  if (!handles->easy || !handles->multi) return;  // Get() then reports it
+  CURL* easy = handles->easy.get();
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handles->error_buffer);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, DefaultUserAgent().c_str());
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 50L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   // Inside a host process libcurl must never raise or install signals.
-  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Session::OnHeader);
-  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Session::OnBody);
-  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Handles::OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Handles::OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Handles::OnOpenSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Handles::OnCloseSocket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+  handles_ = std::move(handles);
 }
 
 Session::~Session() {
-  if (multi_ != nullptr) curl_multi_cleanup(multi_);
-  if (easy_ != nullptr) curl_easy_cleanup(easy_);
-  if (header_list_ != nullptr) curl_slist_free_all(header_list_);
+  // libcurl closes the cached connection here, through the close callback:
+  // everything that callback touches is still alive in this body. The user's
+  // callbacks are dropped first, so nothing of the session's owner runs.
+  header_callback_ = nullptr;
+  write_callback_ = nullptr;
+  handles_.reset();
 }
 
 void Session::SetUrl(std::string url) { url_ = std::move(url); }
 
 void Session::SetBasicAuth(const std::string& user, const std::string& password) {
-  if (easy_ == nullptr) return;
-  curl_easy_setopt(easy_, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+  if (!handles_) return;
+  curl_easy_setopt(handles_->easy.get(), CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
   const std::string credentials = user + ":" + password;
-  curl_easy_setopt(easy_, CURLOPT_USERPWD, credentials.c_str());  // libcurl copies it
+  curl_easy_setopt(handles_->easy.get(), CURLOPT_USERPWD,
+                   credentials.c_str());  // libcurl copies it
 }
 
 void Session::SetUserAgent(const std::string& user_agent) {
-  if (easy_ != nullptr) curl_easy_setopt(easy_, CURLOPT_USERAGENT, user_agent.c_str());
+  if (handles_) curl_easy_setopt(handles_->easy.get(), CURLOPT_USERAGENT, user_agent.c_str());
 }
 
 void Session::SetProxies(std::map<std::string, std::string> proxies) {
@@ -133,39 +174,43 @@ void Session::SetHeaderCallback(HeaderCallback callback) { header_callback_ = st
 void Session::SetWriteCallback(WriteCallback callback) { write_callback_ = std::move(callback); }
 
 void Session::SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds total) {
-  if (easy_ == nullptr) return;
-  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
-  curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  if (!handles_) return;
+  curl_easy_setopt(handles_->easy.get(), CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(connect.count()));
+  curl_easy_setopt(handles_->easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
 }
 
 void Session::SetMaxBodySize(std::size_t bytes) { max_body_size_ = bytes; }
 
 void Session::SetReceiveBufferSize(long bytes) {
-  if (easy_ != nullptr) curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, bytes);
+  if (handles_) curl_easy_setopt(handles_->easy.get(), CURLOPT_BUFFERSIZE, bytes);
 }
 
 void Session::ApplyRequestOptions() {
-  curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+  CURL* easy = handles_->easy.get();
+  curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
 
   const std::string scheme = url_.substr(0, url_.find(':'));
   const auto proxy = proxies_.find(scheme);
-  if (proxy != proxies_.end()) curl_easy_setopt(easy_, CURLOPT_PROXY, proxy->second.c_str());
+  if (proxy != proxies_.end()) curl_easy_setopt(easy, CURLOPT_PROXY, proxy->second.c_str());
 
-  if (header_list_ != nullptr) {
-    curl_slist_free_all(header_list_);
-    header_list_ = nullptr;
-  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  handles_->header_list.reset();
+  curl_slist* list = nullptr;
   for (const auto& [name, value] : headers_) {
     // "Name;" is libcurl's way to send a header with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* extended = curl_slist_append(header_list_, line.c_str());
-    if (extended != nullptr) header_list_ = extended;
+    curl_slist* extended = curl_slist_append(list, line.c_str());
+    if (extended != nullptr) list = extended;
   }
-  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+  handles_->header_list.reset(list);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 }
 
-CURLcode Session::Perform() {
-  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return CURLE_FAILED_INIT;
+int Session::Perform() {
+  CURL* easy = handles_->easy.get();
+  CURLM* multi = handles_->multi.get();
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
   CURLcode result = CURLE_OK;
   bool finished = false;
   while (!finished) {
@@ -174,49 +219,54 @@ CURLcode Session::Perform() {
       break;
     }
     int running = 0;
-    if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
     }
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) {
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
         result = message->data.result;
         finished = true;
       }
     }
     if (finished || running == 0) break;
-    curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
+    curl_multi_poll(multi, nullptr, 0, kPollTimeoutMs, nullptr);
   }
-  curl_multi_remove_handle(multi_, easy_);
+  curl_multi_remove_handle(multi, easy);
   return result;
 }
 
 Response Session::Get() {
   Response response;
-  if (easy_ == nullptr || multi_ == nullptr) {
+  if (!handles_) {
     response.error = {ErrorCode::InternalError, "libcurl could not be initialised"};
     return response;
   }
-  error_buffer_[0] = '\0';
+  CURL* easy = handles_->easy.get();
+  handles_->error_buffer[0] = '\0';
   body_.clear();
   body_too_large_ = false;
+  callback_failure_.reset();
   ApplyRequestOptions();
-  curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
 
-  const CURLcode result = Perform();
+  const auto result = static_cast<CURLcode>(Perform());
 
-  long status = 0;
-  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-  response.status_code = status;
+  response.status_code = ResponseCode();
   response.text = std::move(body_);
   body_.clear();
-  if (body_too_large_) {
-    response.error = {ErrorCode::InternalError, "response body exceeds " +
-                                                    std::to_string(*max_body_size_) + " bytes"};
+  if (callback_failure_) {
+    // A failure of ours, not a stop the caller asked for: never "cancelled".
+    response.error = {ErrorCode::InternalError,
+                      "a transfer callback failed: " + *callback_failure_};
+  } else if (body_too_large_) {
+    response.error = {ErrorCode::InternalError,
+                      "response body exceeds " + std::to_string(*max_body_size_) + " bytes"};
   } else if (result != CURLE_OK) {
+    const char* buffer = handles_->error_buffer;
     const std::string message =
-        error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(result);
+        buffer[0] != '\0' ? std::string(buffer) : curl_easy_strerror(result);
     response.error = {ErrorCodeFromCurl(result), message};
   }
   return response;
@@ -224,21 +274,49 @@ Response Session::Get() {
 
 void Session::Cancel() {
   cancelled_.store(true, std::memory_order_release);
-  if (multi_ != nullptr) curl_multi_wakeup(multi_);
+  if (handles_) curl_multi_wakeup(handles_->multi.get());
 }
 
-std::size_t Session::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
+bool Session::ShutdownConnection() {
+  std::lock_guard lock(socket_mutex_);
+  if (socket_ == platform::kInvalidSocket) return false;
+  // Shut down only: libcurl still owns the descriptor and closes it itself, so
+  // a descriptor number reused elsewhere is never touched.
+  platform::ShutdownSocket(socket_);
+  return true;
+}
+
+long Session::ResponseCode() const {
+  long code = 0;
+  if (!handles_ ||
+      curl_easy_getinfo(handles_->easy.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) {
+    return 0;
+  }
+  return code;
+}
+
+void Session::RecordCallbackFailure(const char* what) {
+  if (!callback_failure_) callback_failure_ = what;
+}
+
+// An exception must not unwind through libcurl: it is kept as the transfer's
+// failure, and the transfer is stopped.
+std::size_t Session::Handles::OnHeader(char* data, std::size_t size, std::size_t count,
+                                       void* self) {
   auto* session = static_cast<Session*>(self);
   const std::size_t length = size * count;
   if (!session->header_callback_) return length;
   try {
     return session->header_callback_(std::string_view(data, length)) ? length : 0;
+  } catch (const std::exception& error) {
+    session->RecordCallbackFailure(error.what());
   } catch (...) {
-    return 0;  // an exception must not unwind through libcurl
+    session->RecordCallbackFailure("unknown exception");
   }
+  return 0;
 }
 
-std::size_t Session::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
+std::size_t Session::Handles::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
   auto* session = static_cast<Session*>(self);
   const std::size_t length = size * count;
   try {
@@ -251,16 +329,40 @@ std::size_t Session::OnBody(char* data, std::size_t size, std::size_t count, voi
     }
     session->body_.append(data, length);
     return length;
+  } catch (const std::exception& error) {
+    session->RecordCallbackFailure(error.what());
   } catch (...) {
-    return 0;
+    session->RecordCallbackFailure("unknown exception");
   }
+  return 0;
+}
+
+curl_socket_t Session::Handles::OnOpenSocket(void* self, curlsocktype /*purpose*/,
+                                             curl_sockaddr* address) {
+  auto* session = static_cast<Session*>(self);
+  const platform::SocketHandle socket =
+      platform::OpenSocket(address->family, address->socktype, address->protocol);
+  std::lock_guard lock(session->socket_mutex_);
+  session->socket_ = socket;
+  return static_cast<curl_socket_t>(socket);
+}
+
+int Session::Handles::OnCloseSocket(void* self, curl_socket_t socket) {
+  auto* session = static_cast<Session*>(self);
+  const auto handle = static_cast<platform::SocketHandle>(socket);
+  std::lock_guard lock(session->socket_mutex_);
+  // Forgotten before it is closed, so a shutdown never reaches a reused number.
+  if (session->socket_ == handle) session->socket_ = platform::kInvalidSocket;
+  platform::CloseSocket(handle);
+  return 0;
 }
 
 std::string MaskUrlCredentials(const std::string& url) {
   const std::size_t scheme_end = url.find("://");
   const std::size_t authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
   const std::size_t authority_end = url.find_first_of("/?#", authority);
-  const std::size_t at = url.rfind('@', authority_end == std::string::npos ? url.size() : authority_end);
+  const std::size_t at =
+      url.rfind('@', authority_end == std::string::npos ? url.size() : authority_end);
   if (at == std::string::npos || at < authority) return url;
   return url.substr(0, authority) + "***" + url.substr(at);
 }

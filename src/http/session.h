@@ -1,17 +1,19 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace http {
 
@@ -38,8 +40,6 @@ enum class ErrorCode : int {
   UnknownError = 1000,
 };
 
-ErrorCode ErrorCodeFromCurl(CURLcode code);
-
 struct Error {
   ErrorCode code = ErrorCode::Ok;
   std::string message;
@@ -58,7 +58,8 @@ using WriteCallback = std::function<bool(std::string_view data)>;
 
 // One HTTP session over one libcurl easy handle. Get() runs the transfer on the
 // calling thread through libcurl's multi interface, so that Cancel() from any
-// other thread ends it at once, whatever state the transfer is in.
+// other thread ends it at once, whatever state the transfer is in. libcurl
+// stays behind this class: no handle or libcurl type leaves it.
 class Session {
  public:
   Session();
@@ -83,22 +84,26 @@ class Session {
   void SetMaxBodySize(std::size_t bytes);
   void SetReceiveBufferSize(long bytes);
 
-  CURL* GetCurlHandle() { return easy_; }
-
   Response Get();
   // Thread-safe; ends a running or later Get() with RequestCancelled.
   void Cancel();
+  // Thread-safe: shuts the transfer's open connection down in both directions,
+  // so a transfer blocked on it fails at once. The socket stays libcurl's to
+  // close. False when no connection was open.
+  bool ShutdownConnection();
+  // The status code of the response being received, as of the last status line
+  // (each response of a redirect chain has its own); 0 before the first. For
+  // the callbacks, on the transfer's thread.
+  long ResponseCode() const;
 
  private:
-  static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
-  static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
-  CURLcode Perform();
+  // The libcurl handles and the C callbacks that reach back into the session.
+  struct Handles;
+  int Perform();
   void ApplyRequestOptions();
+  void RecordCallbackFailure(const char* what);
 
-  CURL* easy_ = nullptr;
-  CURLM* multi_ = nullptr;
-  curl_slist* header_list_ = nullptr;
-  char error_buffer_[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<Handles> handles_;
 
   std::string url_;
   std::map<std::string, std::string> proxies_;
@@ -108,7 +113,11 @@ class Session {
   std::optional<std::size_t> max_body_size_;
   bool body_too_large_ = false;
   std::string body_;
+  // Why a callback threw; the transfer then fails with it, never as cancelled.
+  std::optional<std::string> callback_failure_;
   std::atomic<bool> cancelled_{false};
+  std::mutex socket_mutex_;
+  platform::SocketHandle socket_ = platform::kInvalidSocket;  // the connection open now
 };
 
 // The URL with any "user:password@" part replaced by "***@", for log lines.

@@ -1,6 +1,14 @@
 #include "stream_loader/block_buffer.h"
 
 #include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Drained blocks kept for reuse; steady streaming drains one at a time.
+constexpr std::size_t kSpareBlocks = 2;
+
+}  // namespace
 
 // A wake-up earned under the lock but sent after it is released (it is declared
 // before the lock, so it is destroyed after it): the woken thread then does not
@@ -32,104 +40,116 @@ class BlockBuffer::DeferredWake {
 };
 
 BlockBuffer::BlockBuffer(std::size_t block_size, std::size_t max_blocks,
-                         std::size_t min_ready_blocks)
-    : block_size_(block_size), max_blocks_(max_blocks), min_ready_blocks_(min_ready_blocks) {}
+                         std::size_t min_ready_blocks, Clock::duration delivery_bound)
+    : block_size_(block_size),
+      max_blocks_(max_blocks),
+      min_ready_blocks_(min_ready_blocks),
+      delivery_bound_(delivery_bound) {}
 
 BlockBuffer::~BlockBuffer() { Close(); }
 
-std::size_t BlockBuffer::Write(const std::uint8_t* source, std::size_t size) {
-  // Readers wait on block counts only, so bytes added to a block already queued
-  // concern nobody; just a new block can release a reader.
+std::size_t BlockBuffer::Write(const std::uint8_t* source, std::size_t size,
+                               Clock::time_point arrival) {
   DeferredWake reader_wake(data_available_, /*all=*/true);
   std::unique_lock lock(mutex_);
-  WaitWhileFull(lock, reader_wake);
+  const bool was_empty = unread_ == 0;
   std::size_t written = 0;
   while (written < size) {
     WaitWhileFull(lock, reader_wake);
+    // Bytes of an abandoned stream reach nobody; dropping them also keeps the
+    // blocks handed out last untouched.
+    if (discarded_) return size;
     if (blocks_.empty() || blocks_.back().FreeRoom() == 0) {
-      blocks_.emplace_back(block_size_);
-      const std::size_t count = blocks_.size();
-      // A reader sleeps either for the ready threshold or, inside a read, for a
-      // non-empty queue; all are woken, as they may be waiting for either.
-      if (readers_waiting_ > 0 && (count == 1 || count >= min_ready_blocks_)) reader_wake.Arm();
+      blocks_.push_back(NewBlock());
+      if (readers_waiting_ > 0 && blocks_.size() >= min_ready_blocks_) reader_wake.Arm();
     }
     Block& last = blocks_.back();
-    written += last.CopyIn(source + written, std::min(last.FreeRoom(), size - written));
+    if (last.Unread() == 0) last.oldest_arrival = arrival;
+    const std::size_t n = std::min(last.FreeRoom(), size - written);
+    std::memcpy(last.data.data() + last.write_pos, source + written, n);
+    last.write_pos += n;
+    unread_ += n;
+    written += n;
   }
+  if (size > 0) last_arrival_ = arrival;
+  // A waiting reader needs the first byte to start its clock on the delivery bound.
+  if (readers_waiting_ > 0 && was_empty && size > 0) reader_wake.Arm();
   return written;
 }
 
-std::size_t BlockBuffer::Read(std::uint8_t* destination, std::size_t size) {
+BlockBuffer::Taken BlockBuffer::TakeCopy(std::uint8_t* destination, std::size_t size,
+                                         Clock::time_point now) {
   DeferredWake writer_wake(space_available_, /*all=*/false);
-  std::unique_lock lock(mutex_);
-  WaitForBlocks(lock, min_ready_blocks_, writer_wake);
-  std::size_t copied = 0;
-  while (copied < size) {
-    if (blocks_.empty()) {
-      WaitForBlocks(lock, 1, writer_wake);
-      if (blocks_.empty()) break;
-    }
-    Block& front = blocks_.front();
-    if (front.Unread() > 0) {
-      copied += front.CopyOut(destination + copied, std::min(front.Unread(), size - copied));
-      if (front.Unread() > 0) break;
-    }
-    RemoveFront(writer_wake);
+  std::lock_guard lock(mutex_);
+  DropConsumedLocked(writer_wake);
+  Taken taken;
+  const std::size_t wanted = std::min(DeliverableLocked(now), size);
+  if (wanted == 0) {
+    taken.ended = EndedLocked();
+    return taken;
   }
-  return copied;
+  while (taken.size < wanted) {
+    Block& front = blocks_.front();
+    const std::size_t n = std::min(front.Unread(), wanted - taken.size);
+    std::memcpy(destination + taken.size, front.data.data() + front.read_pos, n);
+    Consume(front, n);
+    taken.size += n;
+    DropConsumedLocked(writer_wake);
+  }
+  taken.next = std::min(DeliverableLocked(now), size);
+  return taken;
 }
 
-std::pair<const std::uint8_t*, std::size_t> BlockBuffer::ReadBlock() {
+BlockBuffer::Taken BlockBuffer::TakeBlock(Clock::time_point now) {
   DeferredWake writer_wake(space_available_, /*all=*/false);
-  std::unique_lock lock(mutex_);
-  WaitForBlocks(lock, min_ready_blocks_, writer_wake);
-  for (;;) {
-    if (blocks_.empty()) {
-      WaitForBlocks(lock, 1, writer_wake);
-      if (blocks_.empty()) return {nullptr, 0};
-    }
-    Block& front = blocks_.front();
-    if (front.Unread() == 0) {
-      RemoveFront(writer_wake);
-      continue;
-    }
-    // The block stays queued so the bytes handed out live until the next read
-    // call; the writer only ever touches bytes above write_pos.
-    const std::pair<const std::uint8_t*, std::size_t> result{front.data.data() + front.read_pos,
-                                                             front.Unread()};
-    front.read_pos = front.write_pos;
-    return result;
+  std::lock_guard lock(mutex_);
+  // This call ends the life of the block handed out last.
+  DropConsumedLocked(writer_wake);
+  Taken taken;
+  const std::size_t deliverable = DeliverableLocked(now);
+  if (deliverable == 0) {
+    taken.ended = EndedLocked();
+    return taken;
   }
+  // The block stays queued so the bytes handed out live until the next take;
+  // the writer only ever touches bytes above write_pos.
+  Block& front = blocks_.front();
+  taken.data = front.data.data() + front.read_pos;
+  taken.size = std::min(front.Unread(), deliverable);
+  Consume(front, taken.size);
+  taken.next = NextBlockSizeLocked(now);
+  return taken;
 }
 
 std::size_t BlockBuffer::ReadableBytes() {
   std::lock_guard lock(mutex_);
-  std::size_t total = 0;
-  for (const Block& block : blocks_) total += block.Unread();
-  return total;
+  return discarded_ ? 0 : unread_;
 }
 
-void BlockBuffer::WaitForData() {
-  DeferredWake nothing_to_send(space_available_, /*all=*/false);
-  std::unique_lock lock(mutex_);
-  WaitForBlocks(lock, min_ready_blocks_, nothing_to_send);
+std::optional<BlockBuffer::Clock::time_point> BlockBuffer::LastArrival() {
+  std::lock_guard lock(mutex_);
+  return last_arrival_;
 }
 
-bool BlockBuffer::WaitForDataFor(std::chrono::milliseconds timeout) {
-  using Clock = std::chrono::steady_clock;
+bool BlockBuffer::WaitDeliverable(Clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  if (ReadyOrClosed()) return true;
-  if (timeout <= std::chrono::milliseconds::zero()) return false;
-  // Adding a very long time-out to the clock would overflow; such a wait is
-  // simply one without end.
-  const Clock::time_point now = Clock::now();
-  const auto room =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
-  const Clock::time_point deadline = timeout >= room ? Clock::time_point::max() : now + timeout;
-  ++readers_waiting_;
-  const bool ready = data_available_.wait_until(lock, deadline, [this] { return ReadyOrClosed(); });
-  --readers_waiting_;
-  return ready;
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (closed_ || DeliverableLocked(now) > 0) return true;
+    if (now >= deadline) return false;
+    Clock::time_point wake = deadline;
+    for (const Block& block : blocks_) {
+      if (block.Unread() == 0) continue;
+      // Once the bound has passed, only more bytes (a whole packet) can help:
+      // no timed wake then, or this would spin.
+      const Clock::time_point due = block.oldest_arrival + delivery_bound_;
+      if (due > now) wake = std::min(wake, due);
+      break;
+    }
+    ++readers_waiting_;
+    data_available_.wait_until(lock, wake);
+    --readers_waiting_;
+  }
 }
 
 void BlockBuffer::Close() {
@@ -142,13 +162,69 @@ void BlockBuffer::Close() {
   space_available_.notify_all();
 }
 
-void BlockBuffer::WaitForBlocks(std::unique_lock<std::mutex>& lock, std::size_t count,
-                                DeferredWake& writer_wake) {
-  if (closed_ || blocks_.size() >= count) return;
-  writer_wake.Send();
-  ++readers_waiting_;
-  data_available_.wait(lock, [&] { return closed_ || blocks_.size() >= count; });
-  --readers_waiting_;
+void BlockBuffer::Discard() {
+  {
+    std::lock_guard lock(mutex_);
+    discarded_ = true;
+    closed_ = true;
+  }
+  data_available_.notify_all();
+  space_available_.notify_all();
+}
+
+std::size_t BlockBuffer::DeliverableLocked(Clock::time_point now) const {
+  if (discarded_ || unread_ == 0) return 0;
+  if (closed_) return unread_;  // the rest of an ended transfer, torn packet and all
+  std::size_t deliverable = 0;
+  if (min_ready_blocks_ == 0) {
+    deliverable = unread_;
+  } else if (blocks_.size() >= min_ready_blocks_) {
+    // Everything in front of the reserve of min_ready_blocks - 1 blocks.
+    const std::size_t in_front = blocks_.size() - (min_ready_blocks_ - 1);
+    for (std::size_t i = 0; i < in_front; ++i) deliverable += blocks_[i].Unread();
+  }
+  for (const Block& block : blocks_) {
+    if (block.Unread() == 0) continue;
+    if (now - block.oldest_arrival >= delivery_bound_) deliverable = unread_;
+    break;
+  }
+  const std::uint64_t end = (taken_ + deliverable) / kTsPacketSize * kTsPacketSize;
+  return end > taken_ ? static_cast<std::size_t>(end - taken_) : 0;
+}
+
+std::size_t BlockBuffer::NextBlockSizeLocked(Clock::time_point now) const {
+  const std::size_t deliverable = DeliverableLocked(now);
+  if (deliverable == 0) return 0;
+  for (const Block& block : blocks_) {
+    if (block.Unread() > 0) return std::min(block.Unread(), deliverable);
+  }
+  return 0;
+}
+
+void BlockBuffer::DropConsumedLocked(DeferredWake& writer_wake) {
+  // A drained last block with room left stays: the writer goes on filling it.
+  while (!blocks_.empty() && blocks_.front().Unread() == 0 &&
+         (blocks_.size() > 1 || blocks_.front().FreeRoom() == 0)) {
+    if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(blocks_.front()));
+    blocks_.pop_front();
+    // The writer sleeps only on a full queue; any removal gives it room again.
+    if (writers_waiting_ > 0) writer_wake.Arm();
+  }
+}
+
+void BlockBuffer::Consume(Block& block, std::size_t n) {
+  block.read_pos += n;
+  unread_ -= n;
+  taken_ += n;
+}
+
+BlockBuffer::Block BlockBuffer::NewBlock() {
+  if (spare_.empty()) return Block(block_size_);
+  Block block = std::move(spare_.back());
+  spare_.pop_back();
+  block.read_pos = 0;
+  block.write_pos = 0;
+  return block;
 }
 
 void BlockBuffer::WaitWhileFull(std::unique_lock<std::mutex>& lock, DeferredWake& reader_wake) {
@@ -157,10 +233,4 @@ void BlockBuffer::WaitWhileFull(std::unique_lock<std::mutex>& lock, DeferredWake
   ++writers_waiting_;
   space_available_.wait(lock, [this] { return closed_ || blocks_.size() < max_blocks_; });
   --writers_waiting_;
-}
-
-void BlockBuffer::RemoveFront(DeferredWake& writer_wake) {
-  blocks_.pop_front();
-  // The writer sleeps only on a full queue; any removal gives it room again.
-  if (writers_waiting_ > 0) writer_wake.Arm();
 }

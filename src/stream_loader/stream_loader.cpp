@@ -3,7 +3,12 @@
 #include "log/log.h"
 
 namespace {
+
 constexpr long kReceiveBufferBytes = 128 * 1024;
+
+// A byte within this long counts as data flowing.
+constexpr auto kFlowingWithin = std::chrono::seconds(1);
+
 }  // namespace
 
 StreamLoader::StreamLoader(std::size_t block_size, std::size_t max_blocks,
@@ -36,12 +41,6 @@ bool StreamLoader::Open(const std::string& base_url, const std::string& path,
   session_.SetReceiveBufferSize(kReceiveBufferBytes);
   session_.SetWriteCallback([this](std::string_view data) { return OnWriteCallback(data); });
 
-  CURL* curl = session_.GetCurlHandle();
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &StreamLoader::OnOpenSocket);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
-  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &StreamLoader::OnCloseSocket);
-  curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
-
   opened_ = true;
   transfer_ = std::thread([this] { RunTransfer(); });
   return true;
@@ -69,10 +68,10 @@ void StreamLoader::RunTransfer() {
   if (!failed_ && !aborted_) {
     LogInfo("%s:%d: %s", SourceFileName(__FILE__), __LINE__,
             "curl_easy_perform returned, pulling completed");
+    std::lock_guard lock(mutex_);
     completed_ = true;
   }
-  // An ended transfer releases every reader waiting for the threshold; what is
-  // queued stays readable.
+  // An ended transfer releases every waiter; what is queued stays deliverable.
   buffer_.Close();
 }
 
@@ -93,17 +92,25 @@ void StreamLoader::MarkResponseReceived() {
   response_cv_.notify_all();
 }
 
-bool StreamLoader::OnHeaderCallback(std::string_view /*line*/) {
+bool StreamLoader::OnHeaderCallback(std::string_view line) {
   if (aborted_) return false;
-  if (response_received_) return true;
-
-  long code = 0;
-  const bool read =
-      curl_easy_getinfo(session_.GetCurlHandle(), CURLINFO_RESPONSE_CODE, &code) == CURLE_OK;
-  if (!read) code = 0;
-  bool result = true;
-  if (read && code >= 400) {
+  if (response_received_) {
+    // Each response of a redirect chain starts with its own status line. Only
+    // a successful final response may put bytes into the buffer: an error
+    // body after a redirect is no transport stream.
+    if (!line.starts_with("HTTP/")) return true;
+    const long code = session_.ResponseCode();
+    if (code < 400) return true;
     LogError("StreamLoader::OnHeaderCallback(): Invalid status code: %d", static_cast<int>(code));
+    MarkFailed();
+    return false;
+  }
+
+  const long code = session_.ResponseCode();
+  bool result = true;
+  if (code >= 400) {
+    LogError("StreamLoader::OnHeaderCallback(): Invalid status code: %d", static_cast<int>(code));
+    std::lock_guard lock(mutex_);
     failed_ = true;
     result = false;
   } else {
@@ -116,54 +123,31 @@ bool StreamLoader::OnHeaderCallback(std::string_view /*line*/) {
 
 bool StreamLoader::OnWriteCallback(std::string_view data) {
   if (aborted_) return false;
+  const Clock::time_point now = Clock::now();
   {
     std::lock_guard lock(rate_mutex_);
     rate_meter_.Add(data.size());
   }
-  buffer_.Write(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  buffer_.Write(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), now);
   return true;
-}
-
-curl_socket_t StreamLoader::OnOpenSocket(void* self, curlsocktype /*purpose*/,
-                                         curl_sockaddr* address) {
-  auto* loader = static_cast<StreamLoader*>(self);
-  const platform::SocketHandle socket =
-      platform::OpenSocket(address->family, address->socktype, address->protocol);
-  std::lock_guard lock(loader->socket_mutex_);
-  loader->socket_ = socket;
-  return static_cast<curl_socket_t>(socket);
-}
-
-int StreamLoader::OnCloseSocket(void* self, curl_socket_t socket) {
-  auto* loader = static_cast<StreamLoader*>(self);
-  std::lock_guard lock(loader->socket_mutex_);
-  if (loader->socket_ == static_cast<platform::SocketHandle>(socket)) {
-    loader->socket_ = platform::kInvalidSocket;
-  }
-  platform::CloseSocket(static_cast<platform::SocketHandle>(socket));
-  return 0;
-}
-
-void StreamLoader::ForceCloseSocket() {
-  std::lock_guard lock(socket_mutex_);
-  force_closed_ = true;
-  if (socket_ != platform::kInvalidSocket) {
-    // Shut down only: libcurl still owns the descriptor and closes it itself.
-    platform::ShutdownSocket(socket_);
-    socket_ = platform::kInvalidSocket;
-  }
 }
 
 void StreamLoader::Abort() {
   LogInfo("StreamLoader::Abort(): Aborting");
-  aborted_.exchange(true);
-  buffer_.Close();
-  if (!response_received_) ForceCloseSocket();
+  bool before_response = false;
+  {
+    std::lock_guard lock(mutex_);
+    aborted_ = true;
+    before_response = !response_received_;
+    if (before_response) force_closed_ = true;
+  }
+  response_cv_.notify_all();
+  buffer_.Discard();
+  if (before_response) session_.ShutdownConnection();
   // Wakes the transfer wherever it waits (connecting, status line, a stalled
   // body), so Abort returns at once in every state.
   session_.Cancel();
   if (transfer_.joinable()) transfer_.join();
-  response_cv_.notify_all();
 }
 
 WaitResult StreamLoader::WaitForResponse(std::int64_t timeout_ms) {
@@ -171,7 +155,6 @@ WaitResult StreamLoader::WaitForResponse(std::int64_t timeout_ms) {
   if (!opened_) return WaitResult::NotOpened;
   if (response_received_ && !failed_) return WaitResult::Ready;
 
-  using Clock = std::chrono::steady_clock;
   const auto now = Clock::now();
   const auto room =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
@@ -185,15 +168,17 @@ WaitResult StreamLoader::WaitForResponse(std::int64_t timeout_ms) {
   return failed_ || !response_received_ ? WaitResult::Failed : WaitResult::Ready;
 }
 
-WaitResult StreamLoader::WaitForData() {
+WaitResult StreamLoader::WaitForData(Clock::time_point deadline) {
   if (!opened_) return WaitResult::NotOpened;
-  if (failed_) return WaitResult::Failed;
-  buffer_.WaitForData();
-  return failed_ ? WaitResult::Failed : WaitResult::Ready;
+  if (failed_ || aborted_) return WaitResult::Failed;
+  if (!buffer_.WaitDeliverable(deadline)) return WaitResult::TimedOut;
+  // The transfer marks a failure before it closes the buffer.
+  return failed_ || aborted_ ? WaitResult::Failed : WaitResult::Ready;
 }
 
-bool StreamLoader::WaitForDataFor(std::chrono::milliseconds timeout) {
-  return buffer_.WaitForDataFor(timeout);
+bool StreamLoader::IsDataFlowing() {
+  const auto last = buffer_.LastArrival();
+  return last && Clock::now() - *last < kFlowingWithin;
 }
 
 float StreamLoader::GetReceiveRate() {

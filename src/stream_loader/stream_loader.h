@@ -10,11 +10,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
 
 #include "config/config.h"
 #include "http/session.h"
-#include "platform/platform.h"
 #include "stream_loader/block_buffer.h"
 #include "stream_loader/rate_meter.h"
 
@@ -26,9 +24,12 @@ enum class WaitResult : int {
 };
 
 // One live-stream transfer: a background thread runs the GET and feeds the
-// body into the block buffer; the host's threads wait, read and abort.
+// body into the block buffer; the host's threads wait, take and abort. No host
+// call waits here except the two waits, and each is bounded by its deadline.
 class StreamLoader {
  public:
+  using Clock = std::chrono::steady_clock;
+
   StreamLoader(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready_blocks);
   ~StreamLoader();
   StreamLoader(const StreamLoader&) = delete;
@@ -41,19 +42,23 @@ class StreamLoader {
             const std::optional<HeaderMap>& headers);
 
   WaitResult WaitForResponse(std::int64_t timeout_ms);
-  WaitResult WaitForData();
-  // Like WaitForData, but gives up after timeout; false when it did.
-  bool WaitForDataFor(std::chrono::milliseconds timeout);
+  // Until something is deliverable or the transfer ended (Ready), or the
+  // deadline passed (TimedOut). Failed for a failed or abandoned stream.
+  WaitResult WaitForData(Clock::time_point deadline);
+  // A byte arrived lately: a wait that ran out then is the host's short
+  // time-out, not a stall.
+  bool IsDataFlowing();
 
-  std::size_t Read(std::uint8_t* destination, std::size_t size) {
-    return buffer_.Read(destination, size);
+  // What the delivery rule allows now; never waits. An aborted loader hands out
+  // nothing, also to a take that races the abort.
+  BlockBuffer::Taken TakeCopy(std::uint8_t* destination, std::size_t size) {
+    return buffer_.TakeCopy(destination, size);
   }
-  std::pair<const std::uint8_t*, std::size_t> ReadBlock() { return buffer_.ReadBlock(); }
+  BlockBuffer::Taken TakeBlock() { return buffer_.TakeBlock(); }
   std::size_t ReadableBytes() { return buffer_.ReadableBytes(); }
 
   float GetReceiveRate();
   bool IsActive() const;
-  bool IsAborted() const { return aborted_; }
   // Stops the transfer and returns once its thread has ended.
   void Abort();
 
@@ -61,28 +66,24 @@ class StreamLoader {
   void RunTransfer();
   void MarkFailed();
   void MarkResponseReceived();
-  void ForceCloseSocket();
   bool OnHeaderCallback(std::string_view line);
   bool OnWriteCallback(std::string_view data);
-  static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
-  static int OnCloseSocket(void* self, curl_socket_t socket);
 
   BlockBuffer buffer_;
+  // Written under mutex_ (the response waiters' predicate reads them), read
+  // without it elsewhere.
   std::atomic<bool> opened_{false};
   std::atomic<bool> response_received_{false};
   std::atomic<bool> completed_{false};
   std::atomic<bool> failed_{false};
   std::atomic<bool> aborted_{false};
+  std::atomic<bool> force_closed_{false};
   std::mutex rate_mutex_;
   RateMeter rate_meter_;
-  http::Session session_;
-  // The transfer's last socket. libcurl owns it: Abort only shuts it down, and
-  // the close callback forgets it under socket_mutex_ before closing, so a
-  // descriptor number reused elsewhere is never touched.
-  std::mutex socket_mutex_;
-  platform::SocketHandle socket_ = platform::kInvalidSocket;
-  std::atomic<bool> force_closed_{false};
   std::thread transfer_;
   std::mutex mutex_;
   std::condition_variable response_cv_;
+  // Last, so it goes first: libcurl's last callbacks, run while the session
+  // closes its connection, find every other member still alive.
+  http::Session session_;
 };

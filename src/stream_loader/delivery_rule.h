@@ -1,0 +1,16 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+// How long the oldest queued byte may wait before a poll gets it, however few
+// bytes are queued: low bit rates (radio, transcoded modes) then start and flow
+// within this bound instead of waiting seconds for the reserve. It is longer
+// than a block takes to fill at live HD rates (about 96 ms at 16 Mbit/s), so
+// there the blocks handed out stay whole.
+inline constexpr std::chrono::milliseconds kDeliveryBound{150};
+
+// Deliveries are cut at transport-packet boundaries, counted from the
+// transfer's first byte, so a host never gets a torn packet while the stream
+// runs.
+inline constexpr std::size_t kTsPacketSize = 188;
