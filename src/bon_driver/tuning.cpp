@@ -61,15 +61,16 @@ BOOL BonDriver::DoSetChannel(DWORD dwSpace, DWORD dwChannel) {
 
   if (CurrentLoader()) CloseTuner();
 
-  current_channel_ = channels_[static_cast<std::size_t>(index)];
-  current_space_index_ = dwSpace;
-  current_channel_index_ = dwChannel;
-
+  const Channel& channel = channels_[static_cast<std::size_t>(index)];
   auto loader = std::make_shared<StreamLoader>(chunk_size_, 10, 3);
   const std::string path =
-      api_.GetLiveStreamPath(current_channel_.id, config_.GetMpegTsStreamingMode().value_or(0));
+      api_.GetLiveStreamPath(channel.id, config_.GetMpegTsStreamingMode().value_or(0));
   loader->Open(config_.GetBaseUrl().value_or(""), path, config_.GetBasicAuth(),
                config_.GetUserAgent(), config_.GetProxy(), config_.GetHeaders());
+  // Only a selection whose stream started becomes the current one.
+  current_channel_ = channel;
+  current_space_index_ = dwSpace;
+  current_channel_index_ = dwChannel;
   std::lock_guard lock(loader_mutex_);
   stream_loader_ = std::move(loader);
   return TRUE;

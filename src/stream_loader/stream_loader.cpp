@@ -82,6 +82,9 @@ void StreamLoader::MarkFailed() {
     failed_ = true;
   }
   response_cv_.notify_all();
+  // A host that saw the failure in a wait must find the stream ended in its
+  // next take; what was queued before stays deliverable.
+  buffer_.Close();
 }
 
 void StreamLoader::MarkResponseReceived() {
@@ -107,18 +110,15 @@ bool StreamLoader::OnHeaderCallback(std::string_view line) {
   }
 
   const long code = session_.ResponseCode();
-  bool result = true;
   if (code >= 400) {
     LogError("StreamLoader::OnHeaderCallback(): Invalid status code: %d", static_cast<int>(code));
-    std::lock_guard lock(mutex_);
-    failed_ = true;
-    result = false;
-  } else {
-    LogInfo("StreamLoader::OnHeaderCallback(): Received response code: %d, start polling",
-            static_cast<int>(code));
+    MarkFailed();
+    return false;
   }
+  LogInfo("StreamLoader::OnHeaderCallback(): Received response code: %d, start polling",
+          static_cast<int>(code));
   MarkResponseReceived();
-  return result;
+  return true;
 }
 
 bool StreamLoader::OnWriteCallback(std::string_view data) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -271,6 +272,23 @@ TEST(Lifecycle, ChannelChangesRaceTheReaderThread) {
   reader.join();
   waiter.join();
   EXPECT_GT(delivered.load(), before);
+}
+
+// CloseTuner from another thread ends a wait for the response at once, as an
+// abandoned stream, never by the wait's own time-out.
+TEST(AbortWakeTest, CloseTunerWakesAWaitForTheResponse) {
+  SilentStreamServer silent;
+  test::DriverModule module(test::SettingsFor(silent.Url()));
+  auto driver = test::CreateDriver(module);
+  ASSERT_TRUE(driver);
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
+    auto wait = std::async(std::launch::async, [&] { return driver->WaitTsStream(30'000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 4));
+    driver->CloseTuner();
+    ASSERT_EQ(wait.wait_for(5s), std::future_status::ready) << "round " << round;
+    EXPECT_EQ(wait.get(), 0x80u) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/sim_fixture.h"
 #include "e2e/stream_pull.h"
+#include "stream_loader/delivery_rule.h"
 #include "support/log_capture.h"
+#include "support/timed.h"
 
 namespace {
 
@@ -98,15 +101,25 @@ TEST_F(StreamingTest, FirstGenerationPathAndWholeBlocks) {
   ASSERT_EQ(driver_->SetChannel(1, 0), TRUE);
   ASSERT_EQ(driver_->WaitTsStream(5000), kWaitObject0);
   velkaro_sim::StreamVerifier verifier(ProgramOf(kBs));
-  for (int i = 0; i < 5; ++i) {
+  int blocks = 0;
+  bool expect_data = false;
+  for (int call = 0; call < 2000 && blocks < 5; ++call) {
     BYTE* data = nullptr;
     DWORD size = 0, remain = 0;
     ASSERT_EQ(driver_->GetTsStream(&data, &size, &remain), TRUE);
-    // While the stream runs, whole blocks of 1024 packets, with more queued.
+    // A remaining count above 0 promises data to the very next call.
+    if (expect_data) EXPECT_GT(size, 0u);
+    expect_data = remain > 0;
+    if (size == 0) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    // While the stream runs, whole blocks of 1024 packets.
     EXPECT_EQ(size, kBlock);
-    EXPECT_GT(remain, 0u);
     verifier.Feed(data, size);
+    ++blocks;
   }
+  EXPECT_EQ(blocks, 5);
   EXPECT_TRUE(verifier.ok()) << verifier.error();
   EXPECT_EQ(StreamTargets(), std::vector<std::string>{"/api/streams/live/400101/mpegts?mode=2"});
 }
@@ -127,11 +140,19 @@ TEST_F(StreamingTest, GetTsStreamFormsSitWhereLinuxHostsCallThem) {
   velkaro_sim::StreamVerifier verifier(ProgramOf(kNhk));
   std::vector<BYTE> copy(kBlock);
   DWORD size = 0, remain = 0;
-  ASSERT_EQ(copying(driver_.get(), copy.data(), &size, &remain), TRUE);
+  // Polled as hosts poll: a call may find nothing deliverable yet.
+  for (int i = 0; i < 5000 && size == 0; ++i) {
+    ASSERT_EQ(copying(driver_.get(), copy.data(), &size, &remain), TRUE);
+    if (size == 0) std::this_thread::sleep_for(1ms);
+  }
   EXPECT_EQ(size, kBlock);
   verifier.Feed(copy.data(), size);
   BYTE* data = nullptr;
-  ASSERT_EQ(pointer(driver_.get(), &data, &size, &remain), TRUE);
+  size = 0;
+  for (int i = 0; i < 5000 && size == 0; ++i) {
+    ASSERT_EQ(pointer(driver_.get(), &data, &size, &remain), TRUE);
+    if (size == 0) std::this_thread::sleep_for(1ms);
+  }
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(size, kBlock);
   verifier.Feed(data, size);
@@ -155,9 +176,12 @@ TEST_F(StreamingTest, ServerEndKeepsQueuedBytesDeliverable) {
   EXPECT_TRUE(log.Contains("curl_easy_perform returned, pulling completed")) << log.Text();
 }
 
+// Below the ready threshold and stalled: once the bound has passed, every whole
+// packet is delivered at once; the torn one at the end waits for its rest, and
+// no call waits.
 TEST_F(StreamingTest, StalledServerNeverHoldsTheReader) {
   velkaro_sim::Options options = Unlimited();
-  options.stall_after_bytes = 200'000;  // below the ready threshold
+  options.stall_after_bytes = 200'000;  // 1063 packets and 156 bytes
   Start(options);
   ASSERT_EQ(driver_->SetChannel(0, 0), TRUE);
   DWORD ready = 0;
@@ -166,16 +190,28 @@ TEST_F(StreamingTest, StalledServerNeverHoldsTheReader) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(ready, 200'000u);
-  for (const ReadForm form : {ReadForm::Pointer, ReadForm::Copying}) {
+  std::this_thread::sleep_for(kDeliveryBound);
+
+  velkaro_sim::StreamVerifier verifier(ProgramOf(kNhk));
+  std::vector<BYTE> copy(kBlock);
+  DWORD promised = 0;
+  for (const ReadForm form : {ReadForm::Pointer, ReadForm::Copying, ReadForm::Pointer}) {
     BYTE* data = nullptr;
-    std::vector<BYTE> copy(kBlock);
-    DWORD size = 1, remain = 0;
-    const BOOL ok = form == ReadForm::Pointer ? driver_->GetTsStream(&data, &size, &remain)
-                                              : driver_->GetTsStream(copy.data(), &size, &remain);
-    EXPECT_EQ(ok, TRUE);
-    EXPECT_EQ(size, 0u);
-    EXPECT_EQ(remain, 200'000u);
+    DWORD size = 1, remain = 1;
+    const auto took = test::Timed([&] {
+      const BOOL ok = form == ReadForm::Pointer ? driver_->GetTsStream(&data, &size, &remain)
+                                                : driver_->GetTsStream(copy.data(), &size, &remain);
+      EXPECT_EQ(ok, TRUE);
+    });
+    EXPECT_LT(took, 500ms);
+    if (verifier.bytes() > 0) EXPECT_EQ(size, promised);  // what the last call promised
+    promised = remain;
+    if (size > 0) verifier.Feed(form == ReadForm::Pointer ? data : copy.data(), size);
   }
+  EXPECT_EQ(promised, 0u);
+  EXPECT_EQ(verifier.bytes(), 1063u * 188u);
+  EXPECT_TRUE(verifier.ok()) << verifier.error();
+  EXPECT_EQ(driver_->GetReadyCount(), 156u);
   EXPECT_EQ(driver_->IsTunerOpening(), TRUE);
 }
 

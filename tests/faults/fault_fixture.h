@@ -9,6 +9,7 @@
 #include "faults/fault_server.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
+#include "support/timed.h"
 #include "velkaro_sim/stream_pattern.h"
 
 namespace test {
@@ -40,14 +41,5 @@ bool SendPattern(FaultConnection& connection, std::uint64_t offset, std::uint64_
 
 // The captured lines at ERROR level.
 std::vector<std::string> ErrorLines(const LogCapture& log);
-
-// How long a call took.
-template <typename Call>
-std::chrono::milliseconds Timed(Call&& call) {
-  const auto start = std::chrono::steady_clock::now();
-  call();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start);
-}
 
 }  // namespace test

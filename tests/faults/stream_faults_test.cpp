@@ -102,6 +102,16 @@ void Redirected(FaultConnection& c, HostSignal&) {
   }
 }
 
+// The server's JSON error body after a redirect is no transport stream: none
+// of it may reach the host.
+void RedirectedToAnError(FaultConnection& c, HostSignal&) {
+  if (c.path() == test::kStreamPath) {
+    c.Respond(302, "", "Location: /moved/stream.m2ts\r\n");
+  } else {
+    c.Respond(500, R"({"code":500,"errors":"tuner is busy"})");
+  }
+}
+
 void RedirectLoop(FaultConnection& c, HostSignal&) {
   c.Respond(302, "", "Location: " + c.target() + "\r\n");
 }
@@ -132,12 +142,13 @@ std::vector<StreamCase> StreamCases() {
        {"BonDriver::WaitTsStream(): WaitForData() waiting timeout for 500 ms"},
        {},
        nullptr},
-      // A reserve below the ready threshold waits for more while the stream runs.
+      // Once its oldest byte has waited the delivery bound, a stalled stream's
+      // reserve is delivered too.
       {"DataThenStall",
        DataThenStall,
        test::kWaitObject0,
-       3 * kBlock,
-       3 * kBlock,
+       4 * kBlock,
+       4 * kBlock,
        false,
        {},
        {},
@@ -181,6 +192,16 @@ std::vector<StreamCase> StreamCases() {
        {},
        {},
        kCompleted.c_str()},
+      {"RedirectedToAnError",
+       RedirectedToAnError,
+       test::kWaitAbandoned,
+       0,
+       0,
+       true,
+       {"StreamLoader::OnHeaderCallback(): Invalid status code: 500",
+        "StreamLoader::Open(): Invalid status code: 500, body = "},
+       {},
+       nullptr},
       {"RedirectLoop",
        RedirectLoop,
        test::kWaitAbandoned,

@@ -1,5 +1,7 @@
 #include "http/session.h"
 
+#include <curl/curl.h>
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
