@@ -1,7 +1,6 @@
 #include "http/session.h"
 
 #include <curl/curl.h>
-
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,7 +8,10 @@
 
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/http_server.h"
 
@@ -179,6 +181,50 @@ TEST(SessionErrors, CancelEndsATransferThatWaitsForAnswer) {
   session.Cancel();
   ASSERT_EQ(transfer.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(transfer.get().error.code, http::ErrorCode::RequestCancelled);
+}
+
+// A callback that throws is a failure of the transfer, with its reason; never
+// the "cancelled" that a caller reads as a stop it asked for.
+TEST_F(SessionTest, ACallbackThatThrowsFailsTheTransfer) {
+  for (const bool in_header : {true, false}) {
+    http::Session session;
+    session.SetUrl(server_.Url() + "/big");
+    auto boom = [](std::string_view) -> bool { throw std::runtime_error("boom"); };
+    if (in_header) {
+      session.SetHeaderCallback(boom);
+    } else {
+      session.SetWriteCallback(boom);
+    }
+    const auto response = session.Get();
+    EXPECT_EQ(response.error.code, http::ErrorCode::InternalError) << in_header;
+    EXPECT_EQ(response.error.message, "a transfer callback failed: boom") << in_header;
+  }
+}
+
+// Each response of a redirect chain reports its own status, seen from its own
+// status line.
+TEST_F(SessionTest, ResponseCodeFollowsEachStatusLine) {
+  http::Session session;
+  session.SetUrl(server_.Url() + "/moved");
+  std::vector<long> codes;
+  session.SetHeaderCallback([&](std::string_view line) {
+    if (line.starts_with("HTTP/")) codes.push_back(session.ResponseCode());
+    return true;
+  });
+  EXPECT_EQ(session.Get().status_code, 200);
+  EXPECT_EQ(codes, (std::vector<long>{302, 200}));
+}
+
+TEST(SessionErrors, ShutdownConnectionEndsATransferWaitingForAnswer) {
+  SilentListener listener;
+  http::Session session;
+  EXPECT_FALSE(session.ShutdownConnection());  // nothing open yet
+  session.SetUrl(listener.Url());
+  auto transfer = std::async(std::launch::async, [&] { return session.Get(); });
+  EXPECT_EQ(transfer.wait_for(200ms), std::future_status::timeout);
+  EXPECT_TRUE(session.ShutdownConnection());
+  ASSERT_EQ(transfer.wait_for(5s), std::future_status::ready);
+  EXPECT_NE(transfer.get().error.code, http::ErrorCode::Ok);
 }
 
 TEST(MaskUrlCredentials, HidesUserinfoOnly) {
