@@ -79,34 +79,41 @@ void MeasureFirstByte(IBonDriver2& driver, const FakeStreamServer& fake, const s
                       const PacedRate& rate, const Plan& plan, Report& report) {
   const auto limit = std::chrono::milliseconds(static_cast<int>(plan.delivery_first_limit * 1000));
   std::vector<double> beyond, first, raw;
-  bool timed_out = false;
-  for (int i = 0; i < plan.delivery_tries && !timed_out; ++i) {
+  int without_byte = 0;
+  int raw_failed = 0;
+  for (int i = 0; i < plan.delivery_tries; ++i) {
     const std::optional<double> raw_seconds = RawFirstByteSeconds(url, limit);
     const auto polled = PollStream(driver, fake, limit, true);
     // A try without a first byte ends the tries at this rate: the next would wait as long.
     if (!polled || polled->chunks.empty()) {
-      timed_out = true;
+      ++without_byte;
+      break;
+    }
+    if (!raw_seconds) {
+      ++raw_failed;
       continue;
     }
-    if (!raw_seconds) continue;
     const double first_ms = Ms(polled->chunks.front().at - polled->selected);
     first.push_back(first_ms);
     raw.push_back(*raw_seconds * 1000);
     beyond.push_back(first_ms - *raw_seconds * 1000);
   }
   const std::string figure = rate.name + ": SetChannel to first byte, beyond the server's own: ms";
-  if (timed_out || beyond.empty()) {
+  const std::string limit_text = Fixed(plan.delivery_first_limit, 0) + " s";
+  std::string notes;
+  if (without_byte > 0) notes += "; a try had no byte within " + limit_text;
+  if (raw_failed > 0) notes += "; raw libcurl had no byte in " + std::to_string(raw_failed);
+  if (beyond.empty()) {
     report.Add({figure, "> " + Fixed(plan.delivery_first_limit * 1000, 0),
-                "no byte within " + Fixed(plan.delivery_first_limit, 0) + " s", "",
-                "max ≤ " + kTargetText, Verdict(false)});
+                "no byte within " + limit_text, "", "max ≤ " + kTargetText, Verdict(false)});
     return;
   }
   const Summary b = Summarize(beyond);
   report.Add({figure, Fixed(b.median, 1),
               "max " + Fixed(b.max, 1) + " (" + std::to_string(b.count) +
-                  " tries); SetChannel to first byte " + Fixed(Summarize(first).median, 1),
+                  " tries); SetChannel to first byte " + Fixed(Summarize(first).median, 1) + notes,
               "raw libcurl's first byte: " + Fixed(Summarize(raw).median, 1) + " ms",
-              "max ≤ " + kTargetText, Verdict(b.max <= kTargetMs)});
+              "max ≤ " + kTargetText, Verdict(b.max <= kTargetMs && without_byte == 0)});
 }
 
 // "192,512 B: 98.0 % (49 of 50); others: 1,234 B ×1"
