@@ -14,13 +14,23 @@ struct Plan {
   int abort_tries;                 // per loader state
   int switch_tries;
   int creation_tries;
-  double live_seconds;         // steady 3 MB/s CPU window
-  std::uint64_t verify_bytes;  // per read form
+  double live_seconds;           // steady 3 MB/s CPU window
+  std::uint64_t verify_bytes;    // per read form
+  int delivery_tries;            // SetChannel to the first byte, per rate
+  double delivery_first_limit;   // seconds a try waits for its first byte
+  double delivery_seconds;       // arrival-to-delivery run at 1 and 16 Mbit/s
+  double delivery_slow_seconds;  // the same at 64 kbit/s, where a byte is rarer
 };
 
-inline Plan QuickPlan() { return {"quick", 1, 256ull << 20, 10, 10, 3, 2.0, 64ull << 20}; }
-inline Plan DefaultPlan() { return {"default", 5, 1ull << 30, 50, 50, 10, 8.0, 512ull << 20}; }
-inline Plan FullPlan() { return {"full", 9, 2ull << 30, 100, 100, 20, 20.0, 2ull << 30}; }
+inline Plan QuickPlan() {
+  return {"quick", 1, 256ull << 20, 10, 10, 3, 2.0, 64ull << 20, 2, 5.0, 4.0, 5.0};
+}
+inline Plan DefaultPlan() {
+  return {"default", 5, 1ull << 30, 50, 50, 10, 8.0, 512ull << 20, 3, 10.0, 8.0, 12.0};
+}
+inline Plan FullPlan() {
+  return {"full", 9, 2ull << 30, 100, 100, 20, 20.0, 2ull << 30, 5, 60.0, 20.0, 25.0};
+}
 
 constexpr std::uint64_t kBlockSize = 192512;
 constexpr std::uint64_t kMaxBlocks = 10;

@@ -1,5 +1,6 @@
 // velkaro_bench: figures of the built driver's stream path against a raw
-// libcurl client, abort latency, channel switch, memory and creation. It
+// libcurl client, delivery latency to a polling host, abort latency, channel
+// switch, memory and creation. It
 // asserts nothing; it prints a Markdown table.
 #include <curl/curl.h>
 #include <signal.h>
@@ -26,7 +27,8 @@ const char kUsage[] =
     "                     [--keep-log]\n"
     "  --quick   smoke check, a few seconds\n"
     "  --full    more rounds and tries, for the published figures\n"
-    "  --only    throughput, live, abort, switch, memory, creation (repeatable);\n"
+    "  --only    throughput, live, delivery, abort, switch, memory, creation\n"
+    "            (repeatable; delivery includes live, whose polling host it compares);\n"
     "            profile-driver or profile-raw: only that client's transfers, for perf\n"
     "  --keep-log  keep the driver's log lines (written to a file, not the terminal)\n";
 
@@ -84,7 +86,9 @@ int main(int argc, char** argv) {
   bench::Report memory;
   if (wanted("memory")) bench::MeasureMemory(context, memory);
   if (wanted("throughput")) bench::MeasureThroughput(context, report);
-  if (wanted("live")) bench::MeasureLiveCpu(context, report);
+  // The live section's polling host is the delivery section's CPU figure.
+  if (wanted("live") || wanted("delivery")) bench::MeasureLiveCpu(context, report);
+  if (wanted("delivery")) bench::MeasureDelivery(context, report);
   if (wanted("abort")) bench::MeasureAbortLatency(context, report);
   if (wanted("switch")) bench::MeasureChannelSwitch(context, report);
   report.Append(memory);

@@ -23,6 +23,13 @@ std::size_t CountBytes(char* /*data*/, std::size_t size, std::size_t count, void
   return 0;  // enough: ends the transfer as a write error
 }
 
+std::size_t StopAtFirstByte(char* /*data*/, std::size_t /*size*/, std::size_t /*count*/,
+                            void* user) {
+  auto* first = static_cast<std::optional<std::chrono::steady_clock::time_point>*>(user);
+  *first = std::chrono::steady_clock::now();
+  return 0;  // ends the transfer as a write error
+}
+
 std::size_t Discard(char* /*data*/, std::size_t size, std::size_t count, void* /*user*/) {
   return size * count;
 }
@@ -49,6 +56,22 @@ RawResult RawFetch(const std::string& url, std::uint64_t bytes,
   result.ok = counter.bytes >= bytes;
   result.seconds = std::chrono::duration<double>(counter.last - start).count();
   return result;
+}
+
+std::optional<double> RawFirstByteSeconds(const std::string& url, std::chrono::milliseconds limit) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return std::nullopt;
+  std::optional<std::chrono::steady_clock::time_point> first;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &StopAtFirstByte);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &first);
+  const auto start = std::chrono::steady_clock::now();
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (!first) return std::nullopt;
+  return std::chrono::duration<double>(*first - start).count();
 }
 
 std::optional<double> RawGetSeconds(const std::string& url) {

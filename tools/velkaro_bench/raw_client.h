@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ struct RawResult {
 // The baseline: one plain libcurl GET whose write callback only counts bytes,
 // stopped after `bytes`. receive_buffer absent keeps libcurl's default.
 RawResult RawFetch(const std::string& url, std::uint64_t bytes, std::optional<long> receive_buffer);
+
+// A fresh connection's time from the start of the request to the first body
+// byte, then the transfer is ended; nothing when none came within `limit`.
+std::optional<double> RawFirstByteSeconds(const std::string& url, std::chrono::milliseconds limit);
 
 // One plain GET of a whole body (REST requests), fresh connection; seconds.
 std::optional<double> RawGetSeconds(const std::string& url);

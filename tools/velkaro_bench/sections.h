@@ -19,6 +19,7 @@ struct Context {
 void ProfileStreamPath(const Context& context, bool driver);
 void MeasureThroughput(Context& context, Report& report);
 void MeasureLiveCpu(const Context& context, Report& report);
+void MeasureDelivery(const Context& context, Report& report);
 void MeasureAbortLatency(const Context& context, Report& report);
 void MeasureChannelSwitch(const Context& context, Report& report);
 void MeasureMemory(const Context& context, Report& report);
