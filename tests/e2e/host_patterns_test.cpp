@@ -56,7 +56,7 @@ TEST_F(HostPatternsTest, ProxyReaderUnderItsLockLetsTheChannelChangeIn) {
   Start();
   ASSERT_EQ(driver_->SetChannel(0, 0), TRUE);
 
-  std::timed_mutex server_lock;
+  std::mutex server_lock;
   int generation = 0;  // channel changes, under server_lock
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> bytes{0};
@@ -79,18 +79,24 @@ TEST_F(HostPatternsTest, ProxyReaderUnderItsLockLetsTheChannelChangeIn) {
   });
 
   Clock::duration longest_lock_wait{};
-  for (int change = 1; change <= 6; ++change) {
+  bool changes_got_in = true;
+  for (int change = 1; change <= 6 && changes_got_in; ++change) {
     std::this_thread::sleep_for(300ms);
     const auto asked = Clock::now();
-    std::unique_lock lock(server_lock, std::defer_lock);
-    ASSERT_TRUE(lock.try_lock_for(kHang)) << "the reader never let go of the lock";
-    longest_lock_wait = std::max(longest_lock_wait, Clock::now() - asked);
-    ++generation;
-    EXPECT_EQ(driver_->SetChannel(0, change % 2), TRUE);
+    auto changed = std::async(std::launch::async, [&] {
+      std::lock_guard lock(server_lock);
+      longest_lock_wait = std::max(longest_lock_wait, Clock::now() - asked);
+      ++generation;
+      return driver_->SetChannel(0, change % 2);
+    });
+    changes_got_in = changed.wait_for(kHang) == std::future_status::ready;
+    if (!changes_got_in) stop = true;  // lets the change in, to end the test
+    EXPECT_EQ(changed.get(), TRUE);
   }
   stop = true;
   reader.join();
 
+  EXPECT_TRUE(changes_got_in) << "the reader never let go of its lock";
   EXPECT_LT(longest_lock_wait, 500ms);
   EXPECT_EQ(empty_after_promise, 0) << "a remaining count above 0 promised data that never came";
   EXPECT_GT(bytes, 2 * kBlock);
