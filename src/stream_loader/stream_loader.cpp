@@ -43,7 +43,7 @@ bool StreamLoader::Open(const std::string& base_url, const std::string& path,
   curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
 
   opened_ = true;
-  transfer_ = std::thread([this] { RunTransfer(); });
+  transfer_ = platform::StartThread([this] { RunTransfer(); });
   return true;
 }
 
