@@ -75,7 +75,9 @@ done
 url="http://127.0.0.1:$(cat "$run_dir/sim.port")"
 slow_url="http://127.0.0.1:$(cat "$run_dir/slow.port")"
 
-export WINEPREFIX="$tests/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The Western code page (1252) unless a case asks for another locale.
+export WINEPREFIX="$tests/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+  LANG=C.UTF-8 LC_ALL=C.UTF-8
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "test-windows: creating the wine prefix"
   timeout 300 wineboot --init >/dev/null 2>&1
@@ -97,6 +99,38 @@ cp "$dll" "$drive_c/msvc_host/BonDriver_Velkaro.dll"
 printf 'baseURL: %s\nversion: v2\nmpegTsStreamingMode: 0\n' "$url" \
   >"$drive_c/msvc_host/BonDriver_Velkaro.yml"
 VELKARO_TEST_DLL='C:\msvc_host\BonDriver_Velkaro.dll' run msvc_host wine "$tests/msvc_host.exe"
+
+# A BonDriver folder whose name is outside ASCII, under the ANSI code page of a
+# Japanese system (932) and of a Western one (1252): wine takes the code page
+# from the locale, and opens such names only when the locale's files exist.
+have_locale() { locale -a 2>/dev/null | grep -qix "$1"; }
+if ! have_locale ja_JP.utf8; then
+  echo "test-windows: generating the ja_JP.UTF-8 locale"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" localedef -i ja_JP -c -f UTF-8 -A /usr/share/locale/locale.alias ja_JP.UTF-8
+fi
+# A wineserver left from another locale would hand its code page on.
+stop_wineserver() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+}
+codepage_case() {
+  local locale="$1" code_page="$2" folder="$3"
+  local unix_folder="${folder#C:\\}"
+  rm -rf "${drive_c:?}/${unix_folder//\\//}"
+  stop_wineserver
+  run "codepage_host $code_page $folder" env LANG="$locale" LC_ALL="$locale" \
+    wine "$tests/codepage_host.exe" "$(windows_path "$dll")" "$folder" "$url" "$code_page"
+}
+stop_wineserver
+run "platform_test (code page 932)" env LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 \
+  wine "$tests/platform_test.exe"
+codepage_case ja_JP.UTF-8 932 'C:\テレビ_太郎'
+codepage_case C.UTF-8 1252 'C:\TV_Šport'
+# Characters the ANSI code page lacks: the file is still found, only the log
+# line shows the code page's stand-in.
+codepage_case C.UTF-8 1252 'C:\Users\太郎\TVTest'
 
 echo "test-windows: $((SECONDS - start)) s"
 if [ "$failed" -ne 0 ]; then

@@ -1,11 +1,12 @@
-// The Windows platform layer on its own: path splitting for the settings path
-// (drive letters and drive-less share paths), the module file name, UTF-8 to
-// UTF-16, the performance counter, and forced closing of a blocked socket.
+// The Windows platform layer on its own: the settings path beside the module
+// (drive letters, drive-less share paths, names outside ASCII), the module's
+// own path, the display text of a path in the ANSI code page, thread start,
+// UTF-8 to UTF-16, the performance counter, and forced closing of a blocked
+// socket.
 #include "platform/platform.h"
 
 #include <windows.h>
-// windows.h maps these to their ANSI variants; the platform layer's own names are meant.
-#undef GetModuleFileName
+// windows.h maps this to its ANSI variant; the platform layer's own name is meant.
 #undef OutputDebugString
 #include <winsock2.h>
 
@@ -13,65 +14,87 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "check.h"
+#include "library/settings_path.h"
 #include "platform/utf8.h"
 
 namespace {
 
-// The settings path as the module entry forms it from the split pieces.
-std::string SettingsPath(const char* module_path) {
-  char drive[3] = {}, dir[256] = {}, name[256] = {}, ext[256] = {};
-  platform::SplitPath(module_path, drive, sizeof drive, dir, sizeof dir, name, sizeof name, ext,
-                      sizeof ext);
-  return std::string(drive) + dir + name + ".yml";
-}
-
-void CheckSplitPath() {
+void CheckSettingsPath() {
   struct Case {
-    const char* module;
-    const char* settings;
+    const wchar_t* module;
+    const wchar_t* settings;
   };
   const Case cases[] = {
-      {"C:\\TV\\BonDriver_Velkaro.dll", "C:\\TV\\BonDriver_Velkaro.yml"},
-      {"C:\\TV\\a.b.dll", "C:\\TV\\a.b.yml"},
-      {"\\\\server\\share\\TV\\BonDriver_Velkaro.dll",
-       "\\\\server\\share\\TV\\BonDriver_Velkaro.yml"},
-      {"D:/Program Files/TV/BonDriver_Velkaro_BS.dll",
-       "D:/Program Files/TV/BonDriver_Velkaro_BS.yml"},
-      {"C:\\TV.d\\BonDriver", "C:\\TV.d\\BonDriver.yml"},
+      {L"C:\\TV\\BonDriver_Velkaro.dll", L"C:\\TV\\BonDriver_Velkaro.yml"},
+      {L"C:\\TV\\a.b.dll", L"C:\\TV\\a.b.yml"},
+      {L"\\\\server\\share\\TV\\BonDriver_Velkaro.dll",
+       L"\\\\server\\share\\TV\\BonDriver_Velkaro.yml"},
+      {L"\\\\?\\C:\\TV\\BonDriver_Velkaro.dll", L"\\\\?\\C:\\TV\\BonDriver_Velkaro.yml"},
+      {L"D:/Program Files/TV/BonDriver_Velkaro_BS.dll",
+       L"D:/Program Files/TV/BonDriver_Velkaro_BS.yml"},
+      {L"C:\\TV.d\\BonDriver", L"C:\\TV.d\\BonDriver.yml"},
+      {L"C:\\Users\\太郎\\TVTest\\BonDriver_Velkaro.dll",
+       L"C:\\Users\\太郎\\TVTest\\BonDriver_Velkaro.yml"},
   };
   for (const Case& c : cases) {
-    const std::string got = SettingsPath(c.module);
-    if (got != c.settings) std::fprintf(stderr, "  %s -> %s\n", c.module, got.c_str());
+    const std::wstring got = SettingsPathFor(c.module).native();
+    if (got != c.settings) std::fwprintf(stderr, L"  %ls -> %ls\n", c.module, got.c_str());
     CHECK(got == c.settings);
   }
-  char drive[3], dir[260], name[260], ext[260];
-  CHECK(platform::SplitPath("\\\\server\\share\\x.dll", drive, sizeof drive, dir, sizeof dir, name,
-                            sizeof name, ext, sizeof ext));
-  CHECK(drive[0] == '\0' && std::strcmp(dir, "\\\\server\\share\\") == 0);
-  CHECK(std::strcmp(ext, ".dll") == 0);
-  // A piece that cannot fit is refused, without the C runtime's invalid
-  // parameter handler ending the process.
-  char small[4];
-  CHECK(!platform::SplitPath("C:\\TV\\BonDriver_Velkaro.dll", drive, sizeof drive, dir, sizeof dir,
-                             small, sizeof small, ext, sizeof ext));
-  CHECK(small[0] == '\0');
 }
 
-void CheckModuleFileName() {
-  char path[260] = {};
-  const std::uint32_t length = platform::GetModuleFileName(nullptr, path, sizeof path);
-  CHECK(length > 0 && length == std::strlen(path));
-  const std::string text(path);
-  CHECK(text.size() > 17 && text.compare(text.size() - 17, 17, "platform_test.exe") == 0);
-  char small[8] = {'x'};
-  CHECK(platform::GetModuleFileName(nullptr, small, sizeof small) == 0);
-  CHECK(small[0] == '\0');
-  CHECK(platform::GetLastError() == ERROR_INSUFFICIENT_BUFFER);
+void CheckModuleFilePath() {
+  const platform::ModuleFilePath file = platform::GetModuleFilePath(nullptr);
+  CHECK(file.path.has_value());
+  if (!file.path) return;
+  CHECK(file.path->is_absolute());
+  CHECK(file.path->filename() == L"platform_test.exe");
+  CHECK(std::filesystem::exists(*file.path));
+  // A handle that is no module: the platform's error code.
+  int not_a_module = 0;
+  const platform::ModuleFilePath none =
+      platform::GetModuleFilePath(reinterpret_cast<platform::ModuleHandle>(&not_a_module));
+  CHECK(!none.path.has_value());
+  CHECK(none.error == ERROR_MOD_NOT_FOUND);
+}
+
+// The log lines' text of a path is the ANSI code page's, with its default
+// character for what the code page lacks. Run under each locale the tests use.
+void CheckDisplayPath() {
+  struct Case {
+    UINT code_page;
+    const wchar_t* path;
+    const char* display;
+  };
+  const Case cases[] = {
+      {932, L"C:\\テレビ_太郎\\a.yml", "C:\\\x83\x65\x83\x8C\x83\x72_\x91\xBE\x98\x59\\a.yml"},
+      {932, L"C:\\TV\\a.yml", "C:\\TV\\a.yml"},
+      {1252, L"C:\\TV_Šport\\a.yml", "C:\\TV_\x8Aport\\a.yml"},
+      {1252, L"C:\\テレビ\\a.yml", "C:\\???\\a.yml"},
+  };
+  int checked = 0;
+  for (const Case& c : cases) {
+    if (c.code_page != ::GetACP()) continue;
+    ++checked;
+    CHECK(platform::DisplayPath(c.path) == c.display);
+  }
+  CHECK(checked > 0);
+  CHECK(platform::DisplayPath({}).empty());
+}
+
+void CheckStartThread() {
+  bool ran = false;
+  std::thread thread = platform::StartThread([&ran] { ran = true; });
+  CHECK(thread.joinable());
+  thread.join();
+  CHECK(ran);
 }
 
 void CheckUtf16() {
@@ -153,8 +176,10 @@ void CheckSocketForceClose() {
 }  // namespace
 
 int main() {
-  CheckSplitPath();
-  CheckModuleFileName();
+  CheckSettingsPath();
+  CheckModuleFilePath();
+  CheckDisplayPath();
+  CheckStartThread();
   CheckUtf16();
   CheckCounter();
   CheckSocketForceClose();

@@ -14,7 +14,7 @@ using config_yaml::ReadBool;
 using config_yaml::ReadInt32;
 using config_yaml::ReadText;
 
-bool Config::Load(const std::string& path) {
+bool Config::Load(const std::filesystem::path& path) {
   // The file is outside input and this runs under the host's loader lock or
   // inside its factory call: nothing may escape.
   try {
@@ -29,7 +29,7 @@ bool Config::Load(const std::string& path) {
   return false;
 }
 
-bool Config::LoadSteps(const std::string& path) {
+bool Config::LoadSteps(const std::filesystem::path& path) {
   const auto file = config_yaml::ReadSettingsFile(path);
   if (!file.text) {
     LogError("Load yaml file failed, %s", file.error.c_str());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,7 +29,7 @@ class Config {
 
   // Reads the file at path, validating key by key; logs the reason and returns
   // false on the first fault. Values stored before a fault are kept.
-  bool Load(const std::string& path);
+  bool Load(const std::filesystem::path& path);
 
   bool IsLoaded() const { return loaded; }
 
@@ -44,7 +45,7 @@ class Config {
  private:
   // The steps of Load; YAML and standard errors leave it as exceptions, which
   // Load turns into its one error line.
-  bool LoadSteps(const std::string& path);
+  bool LoadSteps(const std::filesystem::path& path);
 
   bool loaded = false;
   std::optional<std::string> base_url;

@@ -2,27 +2,26 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include <filesystem>
 #include <fstream>
 #include <system_error>
+
+#include "platform/platform.h"
 
 namespace config_yaml {
 namespace {
 
 // The same text yaml-cpp's own file loader gives when it cannot open a file.
-SettingsFileText CannotOpen(const std::string& path) {
-  return {std::nullopt, YAML::BadFile(path).what()};
+SettingsFileText CannotOpen(const std::filesystem::path& path) {
+  return {std::nullopt, YAML::BadFile(platform::DisplayPath(path)).what()};
 }
 
 }  // namespace
 
-SettingsFileText ReadSettingsFile(const std::string& path) {
+SettingsFileText ReadSettingsFile(const std::filesystem::path& path) {
   // A directory opens as a stream on POSIX and then fails every read, so only
   // regular files are taken, as on Windows.
   std::error_code status_error;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(path), status_error)) {
-    return CannotOpen(path);
-  }
+  if (!std::filesystem::is_regular_file(path, status_error)) return CannotOpen(path);
   std::ifstream file(path, std::ios::binary);
   if (!file) return CannotOpen(path);
 
@@ -33,8 +32,8 @@ SettingsFileText ReadSettingsFile(const std::string& path) {
   if (file.bad()) return CannotOpen(path);
   text.resize(static_cast<std::size_t>(file.gcount()));
   if (text.size() > kMaxSettingsFileBytes) {
-    return {std::nullopt,
-            path + " is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes"};
+    return {std::nullopt, platform::DisplayPath(path) + " is larger than " +
+                              std::to_string(kMaxSettingsFileBytes) + " bytes"};
   }
   return {std::move(text), {}};
 }

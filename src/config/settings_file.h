@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -16,7 +17,9 @@ struct SettingsFileText {
   std::string error;                // why, naming the file
 };
 
-// Reads the whole of a regular file of at most kMaxSettingsFileBytes.
-SettingsFileText ReadSettingsFile(const std::string& path);
+// Reads the whole of a regular file of at most kMaxSettingsFileBytes. The
+// path reaches the file system as it is (UTF-16 on Windows); only the error
+// text carries it converted for display.
+SettingsFileText ReadSettingsFile(const std::filesystem::path& path);
 
 }  // namespace config_yaml

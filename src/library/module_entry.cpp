@@ -1,35 +1,29 @@
-#include <cstdio>
-
 #include "library/module.h"
+#include "library/settings_path.h"
 #include "log/log.h"
 
-// Constant-initialised, so it exists before any load hook of the platform runs.
+// Constant-initialised, so they exist before any load hook of the platform runs.
 constinit Config module_config;
 platform::ModuleHandle module_handle = nullptr;
+
+namespace {
+
+// The library's own file, asked for once while the library is being loaded:
+// a relative name the host loaded it by means that load's current directory,
+// not the one of a later retry in the factory.
+constinit platform::ModuleFilePath module_file;
+
+}  // namespace
 
 bool LoadConfigYamlFile() {
   LogInfo("%s:%d:%s()", SourceFileName(__FILE__), __LINE__, "LoadConfigYamlFile");
 
-  char file_name[platform::kMaxPath] = {};
-  if (platform::GetModuleFileName(module_handle, file_name, sizeof file_name) == 0) {
-    LogError("GetModuleFileName failed, error = %#010x", platform::GetLastError());
+  if (!module_file.path) {
+    LogError("GetModuleFileName failed, error = %#010x", module_file.error);
     return false;
   }
-
-  char drive[3] = {};
-  char dir[platform::kMaxPath] = {};
-  char name[platform::kMaxPath] = {};
-  char ext[platform::kMaxPath] = {};
-  platform::SplitPath(file_name, drive, sizeof drive, dir, sizeof dir, name, sizeof name, ext,
-                      sizeof ext);
-
-  char path[platform::kMaxPath] = {};
-  const int length = std::snprintf(path, sizeof path, "%s%s%s.yml", drive, dir, name);
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) {
-    LogError("Settings file path is too long for %s", file_name);
-    return false;
-  }
-  LogInfo("Yaml FilePath: %s", path);
+  const std::filesystem::path path = SettingsPathFor(*module_file.path);
+  LogInfo("Yaml FilePath: %s", platform::DisplayPath(path).c_str());
   return module_config.Load(path);
 }
 
@@ -39,6 +33,7 @@ extern "C" int DllMain(platform::ModuleHandle module, std::uint32_t reason, void
       LogInfoText("DLL_PROCESS_ATTACH");
       module_handle = module;
       try {
+        module_file = platform::GetModuleFilePath(module);
         LoadConfigYamlFile();
       } catch (...) {
         // The library stays loaded whatever the settings do; the factory retries.

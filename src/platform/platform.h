@@ -3,9 +3,12 @@
 // implementation reproduces what the rest of the driver expects of it.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace platform {
 
@@ -18,13 +21,6 @@ using SocketHandle = int;
 #endif
 inline constexpr SocketHandle kInvalidSocket = static_cast<SocketHandle>(-1);
 
-// Longest path the settings lookup handles, terminating NUL included.
-#if defined(_WIN32)
-inline constexpr std::size_t kMaxPath = 260;  // MAX_PATH
-#else
-inline constexpr std::size_t kMaxPath = 4096;  // PATH_MAX
-#endif
-
 // Reason codes of the module entry, as DllMain receives them.
 inline constexpr std::uint32_t kProcessDetach = 0;
 inline constexpr std::uint32_t kProcessAttach = 1;
@@ -35,20 +31,21 @@ inline constexpr std::uint32_t kThreadDetach = 3;
 // so lines of different threads never interleave.
 void OutputDebugString(const char* line);
 
-// GetModuleFileNameA: the full path of the module's file, NUL-terminated in
-// buffer. Returns the characters written without the NUL, 0 on failure; a
-// path that does not fit is a failure, never a cut path.
-std::uint32_t GetModuleFileName(ModuleHandle module, char* buffer, std::uint32_t size);
+// The full path of the module's own file (GetModuleFileNameW), or the error
+// code of the platform call that failed. A relative name the library was
+// loaded by is made absolute against the current directory, so this is asked
+// once while the library is being loaded. Symbolic links are kept: a link
+// under another name reads its own settings.
+struct ModuleFilePath {
+  std::optional<std::filesystem::path> path;
+  std::uint32_t error = 0;  // set when path is absent
+};
+ModuleFilePath GetModuleFilePath(ModuleHandle module);
 
-// GetLastError: the code of the last failed platform call on this thread.
-std::uint32_t GetLastError();
-
-// _splitpath_s: drive, directory (with its final separator), base name and
-// extension (from the last dot of the file name). A piece that does not fit
-// its buffer leaves that buffer empty and the result false.
-bool SplitPath(const char* path, char* drive, std::size_t drive_size, char* dir,
-               std::size_t dir_size, char* name, std::size_t name_size, char* ext,
-               std::size_t ext_size);
+// A path as text for log lines and error messages: the ANSI code page on
+// Windows (WideCharToMultiByte(CP_ACP), what OutputDebugStringA expects),
+// the path's own bytes on POSIX. Never used to reach the file again.
+std::string DisplayPath(const std::filesystem::path& path);
 
 // MultiByteToWideChar(CP_UTF8, 0, ...) of text up to its first NUL. Ill-formed
 // sequences become U+FFFD; characters beyond the BMP become surrogate pairs.
@@ -57,6 +54,13 @@ std::u16string Utf8ToUtf16(const char* text);
 // QueryPerformanceCounter / QueryPerformanceFrequency: a monotonic clock.
 std::int64_t QueryPerformanceCounter();
 std::int64_t QueryPerformanceFrequency();
+
+// Starts body on a new thread that takes none of the process's asynchronous
+// signals (SIGTERM, SIGINT, ...), so they reach the host's own threads as if
+// the driver had none; faults of the thread itself (SIGSEGV, ...) stay its
+// own. The caller's signal mask is unchanged afterwards. Windows has no
+// signals to keep away: a plain thread.
+std::thread StartThread(std::function<void()> body);
 
 // Windows Sockets socket / shutdown(SD_BOTH) / closesocket.
 SocketHandle OpenSocket(int family, int type, int protocol);

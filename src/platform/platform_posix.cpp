@@ -1,10 +1,13 @@
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/utf8.h"
@@ -13,19 +16,31 @@ namespace platform {
 
 namespace {
 
-thread_local std::uint32_t last_error = 0;
-
-bool CopyPiece(const char* begin, const char* end, char* out, std::size_t out_size) {
-  if (out == nullptr || out_size == 0) return true;
-  const auto length = static_cast<std::size_t>(end - begin);
-  if (length >= out_size) {
-    out[0] = '\0';
-    return false;
+// Every signal but those the kernel sends to the thread that caused them: a
+// blocked SIGSEGV of a faulting thread would kill the process without its
+// handler (or a sanitizer's report).
+sigset_t AsynchronousSignals() {
+  sigset_t set;
+  sigfillset(&set);
+  for (const int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+    sigdelset(&set, synchronous);
   }
-  std::memcpy(out, begin, length);
-  out[length] = '\0';
-  return true;
+  return set;
 }
+
+// Gives the calling thread a signal mask for the object's lifetime.
+class ScopedSignalMask {
+ public:
+  explicit ScopedSignalMask(const sigset_t& mask) {
+    ::pthread_sigmask(SIG_SETMASK, &mask, &saved_);
+  }
+  ~ScopedSignalMask() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  ScopedSignalMask(const ScopedSignalMask&) = delete;
+  ScopedSignalMask& operator=(const ScopedSignalMask&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 }  // namespace
 
@@ -40,55 +55,20 @@ void OutputDebugString(const char* line) {
   }
 }
 
-std::uint32_t GetModuleFileName(ModuleHandle module, char* buffer, std::uint32_t size) {
+ModuleFilePath GetModuleFilePath(ModuleHandle module) {
   Dl_info info{};
-  if (buffer == nullptr || size == 0) {
-    last_error = EINVAL;
-    return 0;
-  }
-  buffer[0] = '\0';
   if (::dladdr(module, &info) == 0 || info.dli_fname == nullptr || info.dli_fname[0] == '\0') {
-    last_error = ENOENT;
-    return 0;
+    return {std::nullopt, static_cast<std::uint32_t>(ENOENT)};
   }
-  // A relative name (a host that dlopen()s "./x.so") is made absolute, but
-  // symbolic links are kept: a link under another name reads its own settings.
-  std::size_t used = 0;
-  if (info.dli_fname[0] != '/') {
-    if (::getcwd(buffer, size) == nullptr) {
-      last_error = errno;
-      buffer[0] = '\0';
-      return 0;
-    }
-    used = std::strlen(buffer);
-    if (used + 1 < size && (used == 0 || buffer[used - 1] != '/')) buffer[used++] = '/';
-  }
-  const std::size_t name_length = std::strlen(info.dli_fname);
-  if (used + name_length + 1 > size) {
-    last_error = ENAMETOOLONG;
-    buffer[0] = '\0';
-    return 0;
-  }
-  std::memcpy(buffer + used, info.dli_fname, name_length + 1);
-  return static_cast<std::uint32_t>(used + name_length);
+  // The loader keeps a relative name ("./x.so") as the host gave it; it is
+  // only right against the directory current during the load.
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(info.dli_fname, error);
+  if (error) return {std::nullopt, static_cast<std::uint32_t>(error.value())};
+  return {std::move(path), 0};
 }
 
-std::uint32_t GetLastError() { return last_error; }
-
-bool SplitPath(const char* path, char* drive, std::size_t drive_size, char* dir,
-               std::size_t dir_size, char* name, std::size_t name_size, char* ext,
-               std::size_t ext_size) {
-  const char* end = path + std::strlen(path);
-  const char* slash = std::strrchr(path, '/');
-  const char* file = slash == nullptr ? path : slash + 1;
-  const char* dot = std::strrchr(file, '.');
-  if (dot == nullptr) dot = end;
-  bool ok = CopyPiece(path, path, drive, drive_size);  // POSIX paths have no drive
-  ok = CopyPiece(path, file, dir, dir_size) && ok;
-  ok = CopyPiece(file, dot, name, name_size) && ok;
-  ok = CopyPiece(dot, end, ext, ext_size) && ok;
-  return ok;
-}
+std::string DisplayPath(const std::filesystem::path& path) { return path.native(); }
 
 std::u16string Utf8ToUtf16(const char* text) { return DecodeUtf8(text); }
 
@@ -100,9 +80,15 @@ std::int64_t QueryPerformanceCounter() {
 
 std::int64_t QueryPerformanceFrequency() { return 1'000'000'000; }
 
+std::thread StartThread(std::function<void()> body) {
+  // A new thread starts with its creator's mask: set it around the creation
+  // only, so the new thread has the signals blocked from its first instruction.
+  const ScopedSignalMask mask(AsynchronousSignals());
+  return std::thread(std::move(body));
+}
+
 SocketHandle OpenSocket(int family, int type, int protocol) {
   const int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
-  if (fd < 0) last_error = errno;
   return fd < 0 ? kInvalidSocket : fd;
 }
 

@@ -4,49 +4,54 @@
 #include <winsock2.h>
 // (separate block, so the include sorter keeps the order)
 #include <windows.h>
-// windows.h maps these names to their ANSI variants, which would rename the
-// platform functions defined below away from what their callers link to.
-#undef GetModuleFileName
+// windows.h maps this name to its ANSI variant, which would rename the
+// platform function defined below away from what its callers link to.
 #undef OutputDebugString
 
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
+#include <utility>
 
 #include "platform/platform.h"
 
 namespace platform {
 
+namespace {
+
+// The longest path Windows has: 32767 characters and the terminating NUL.
+constexpr std::size_t kLongestPath = 32768;
+
+}  // namespace
+
 void OutputDebugString(const char* line) { ::OutputDebugStringA(line); }
 
-std::uint32_t GetModuleFileName(ModuleHandle module, char* buffer, std::uint32_t size) {
-  const DWORD length = ::GetModuleFileNameA(static_cast<HMODULE>(module), buffer, size);
-  // A cut path is reported as a failure: it would name the wrong settings file.
-  if (length >= size) {
-    if (size > 0) buffer[0] = '\0';
-    ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
+ModuleFilePath GetModuleFilePath(ModuleHandle module) {
+  // Wide, so that a folder name outside the ANSI code page still names the
+  // file; grown until the path fits, since a cut path names the wrong file.
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(buffer.size());
+    const DWORD length = ::GetModuleFileNameW(static_cast<HMODULE>(module), buffer.data(), size);
+    if (length == 0) return {std::nullopt, ::GetLastError()};
+    if (length < size) {
+      buffer.resize(length);
+      return {std::filesystem::path(std::move(buffer)), 0};
+    }
+    if (size >= kLongestPath) return {std::nullopt, ERROR_INSUFFICIENT_BUFFER};
+    buffer.resize(std::min<std::size_t>(buffer.size() * 2, kLongestPath));
   }
-  return length;
 }
 
-std::uint32_t GetLastError() { return ::GetLastError(); }
-
-bool SplitPath(const char* path, char* drive, std::size_t drive_size, char* dir,
-               std::size_t dir_size, char* name, std::size_t name_size, char* ext,
-               std::size_t ext_size) {
-  // _splitpath_s hands a piece that does not fit to the C runtime's invalid
-  // parameter handler, which ends the host process. A piece is never longer
-  // than the path, so a path that fits every buffer is always safe to split.
-  const std::size_t length = std::strlen(path);
-  if (drive_size < 3 || length >= dir_size || length >= name_size || length >= ext_size) {
-    if (drive_size > 0) drive[0] = '\0';
-    if (dir_size > 0) dir[0] = '\0';
-    if (name_size > 0) name[0] = '\0';
-    if (ext_size > 0) ext[0] = '\0';
-    return false;
-  }
-  return ::_splitpath_s(path, drive, drive_size, dir, dir_size, name, name_size, ext, ext_size) ==
-         0;
+std::string DisplayPath(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  if (wide.empty()) return {};
+  const int wide_length = static_cast<int>(wide.size());
+  // Characters outside the code page become its default character ('?').
+  const int length =
+      ::WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_length, text.data(), length, nullptr, nullptr);
+  return text;
 }
 
 std::u16string Utf8ToUtf16(const char* text) {
@@ -75,6 +80,8 @@ std::int64_t QueryPerformanceFrequency() {
   ::QueryPerformanceFrequency(&value);
   return value.QuadPart;
 }
+
+std::thread StartThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 static_assert(sizeof(SocketHandle) == sizeof(SOCKET));
 static_assert(kInvalidSocket == static_cast<SocketHandle>(INVALID_SOCKET));

@@ -42,7 +42,7 @@ bool StreamLoader::Open(const std::string& base_url, const std::string& path,
   session_.SetWriteCallback([this](std::string_view data) { return OnWriteCallback(data); });
 
   opened_ = true;
-  transfer_ = std::thread([this] { RunTransfer(); });
+  transfer_ = platform::StartThread([this] { RunTransfer(); });
   return true;
 }
 

@@ -1,6 +1,6 @@
 // Broken settings files beside the driver, and module paths longer than the
-// settings lookup handles: the factory answers null with the reason logged,
-// and nothing crashes.
+// system lets a file be opened by: the factory answers null with the reason
+// logged, and nothing crashes.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -159,8 +159,9 @@ struct PathCase {
 class ModulePathTest : public ::testing::TestWithParam<PathCase> {};
 
 // The library sits at the end of a path of exactly the case's length; the
-// settings path is one character longer (".so" becomes ".yml"). The bound is
-// 4096 bytes with the terminating NUL.
+// settings path is one character longer (".so" becomes ".yml"). The driver has
+// no bound of its own; the system's is 4096 bytes with the terminating NUL,
+// past which the settings file cannot be opened by its path.
 TEST_P(ModulePathTest, LongPathsFailCleanlyAtTheBound) {
   const PathCase& c = GetParam();
   const std::string file_name = "BonDriver_Velkaro_" + std::string(40, 'n') + ".so";
@@ -191,12 +192,11 @@ TEST_P(ModulePathTest, LongPathsFailCleanlyAtTheBound) {
   for (const auto& line : log.Lines()) EXPECT_LT(line.size(), 512u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bounds, ModulePathTest,
-                         ::testing::Values(PathCase{"SettingsPathFits", 4094, ""},
-                                           PathCase{"SettingsPathOneTooLong", 4095,
-                                                    "Settings file path is too long for "},
-                                           PathCase{"ModulePathTooLong", 4200,
-                                                    "GetModuleFileName failed, error = 0x"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, ModulePathTest,
+    ::testing::Values(PathCase{"SettingsPathFits", 4094, ""},
+                      PathCase{"SettingsPathOneTooLong", 4095, "Load yaml file failed, bad file: "},
+                      PathCase{"ModulePathTooLong", 4200, "Load yaml file failed, bad file: "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

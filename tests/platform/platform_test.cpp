@@ -1,61 +1,34 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "library/settings_path.h"
 #include "support/log_capture.h"
 
 namespace {
 
-struct Pieces {
-  std::string drive, dir, name, ext;
-  bool ok;
-};
-
-Pieces Split(const char* path, std::size_t size = 256) {
-  std::vector<char> drive(3), dir(size), name(size), ext(size);
-  const bool ok = platform::SplitPath(path, drive.data(), drive.size(), dir.data(), dir.size(),
-                                      name.data(), name.size(), ext.data(), ext.size());
-  return {drive.data(), dir.data(), name.data(), ext.data(), ok};
-}
-
-TEST(SplitPathTest, TheExtensionStartsAtTheLastDotOfTheFileName) {
+TEST(SettingsPathTest, TheExtensionFromTheLastDotOfTheFileNameBecomesYml) {
   struct Case {
-    const char* path;
-    const char* dir;
-    const char* name;
-    const char* ext;
+    const char* module;
+    const char* settings;
   };
   const std::vector<Case> cases = {
-      {"/opt/tv/BonDriver_Velkaro.so", "/opt/tv/", "BonDriver_Velkaro", ".so"},
-      {"a.b.so", "", "a.b", ".so"},
-      {"/opt/tv.d/BonDriver", "/opt/tv.d/", "BonDriver", ""},
-      {"/lib/.hidden", "/lib/", "", ".hidden"},
-      {"/opt/tv/", "/opt/tv/", "", ""},
-      {"", "", "", ""},
+      {"/opt/tv/BonDriver_Velkaro.so", "/opt/tv/BonDriver_Velkaro.yml"},
+      {"/opt/tv/a.b.so", "/opt/tv/a.b.yml"},
+      {"/opt/tv.d/BonDriver", "/opt/tv.d/BonDriver.yml"},
+      {"/opt/テレビ_太郎/BonDriver_Velkaro.so", "/opt/テレビ_太郎/BonDriver_Velkaro.yml"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    const Pieces pieces = Split(c.path);
-    EXPECT_TRUE(pieces.ok);
-    EXPECT_EQ(pieces.drive, "");
-    EXPECT_EQ(pieces.dir, c.dir);
-    EXPECT_EQ(pieces.name, c.name);
-    EXPECT_EQ(pieces.ext, c.ext);
+    SCOPED_TRACE(c.module);
+    EXPECT_EQ(SettingsPathFor(c.module).native(), c.settings);
   }
-}
-
-TEST(SplitPathTest, APieceThatDoesNotFitIsLeftEmptyAndNeverOverrun) {
-  // 8 bytes hold seven characters and the NUL: "/opt/tv/" needs nine.
-  const Pieces pieces = Split("/opt/tv/BonDrv.so", 8);
-  EXPECT_FALSE(pieces.ok);
-  EXPECT_EQ(pieces.dir, "");
-  EXPECT_EQ(pieces.name, "BonDrv");
-  EXPECT_EQ(pieces.ext, ".so");
 }
 
 TEST(Utf8ToUtf16Test, WellFormedTextConvertsExactly) {
@@ -156,32 +129,52 @@ TEST(OutputDebugStringTest, LinesFromManyThreadsArriveWhole) {
 
 void FunctionInThisExecutable() {}
 
-TEST(GetModuleFileNameTest, NamesTheFileOfTheModuleHoldingTheAddress) {
-  char buffer[platform::kMaxPath] = {};
+TEST(GetModuleFilePathTest, NamesTheFileOfTheModuleHoldingTheAddress) {
   const auto module = reinterpret_cast<platform::ModuleHandle>(&FunctionInThisExecutable);
-  const std::uint32_t length = platform::GetModuleFileName(module, buffer, sizeof buffer);
-  ASSERT_GT(length, 0u);
-  EXPECT_EQ(length, std::char_traits<char>::length(buffer));
-  EXPECT_EQ(buffer[0], '/');
-  EXPECT_TRUE(std::filesystem::equivalent(buffer, "/proc/self/exe")) << buffer;
+  const platform::ModuleFilePath file = platform::GetModuleFilePath(module);
+  ASSERT_TRUE(file.path.has_value()) << file.error;
+  EXPECT_TRUE(file.path->is_absolute()) << *file.path;
+  EXPECT_TRUE(std::filesystem::equivalent(*file.path, "/proc/self/exe")) << *file.path;
 }
 
-TEST(GetModuleFileNameTest, APathThatDoesNotFitFailsInsteadOfBeingCut) {
-  char full[platform::kMaxPath] = {};
-  const auto module = reinterpret_cast<platform::ModuleHandle>(&FunctionInThisExecutable);
-  const std::uint32_t length = platform::GetModuleFileName(module, full, sizeof full);
-  ASSERT_GT(length, 0u);
+TEST(GetModuleFilePathTest, AnAddressOutsideEveryModuleReportsAnError) {
+  int on_the_stack = 0;
+  const platform::ModuleFilePath file = platform::GetModuleFilePath(&on_the_stack);
+  EXPECT_FALSE(file.path.has_value());
+  EXPECT_NE(file.error, 0u);
+}
 
-  char exact[platform::kMaxPath] = {};
-  EXPECT_EQ(platform::GetModuleFileName(module, exact, length + 1), length);
-  EXPECT_STREQ(exact, full);
+bool Blocked(const sigset_t& mask, int signal) { return sigismember(&mask, signal) == 1; }
 
-  char short_buffer[platform::kMaxPath];
-  std::fill(std::begin(short_buffer), std::end(short_buffer), 'z');
-  EXPECT_EQ(platform::GetModuleFileName(module, short_buffer, length), 0u);
-  EXPECT_NE(platform::GetLastError(), 0u);
-  EXPECT_EQ(short_buffer[0], '\0');
-  EXPECT_EQ(short_buffer[length], 'z');  // nothing written past the given size
+TEST(StartThreadTest, TheThreadBlocksAsynchronousSignalsAndTheCallerKeepsItsMask) {
+  // The caller blocks one signal of its own, so that a restore to some other
+  // mask than the caller's would show.
+  sigset_t callers_mask;
+  sigemptyset(&callers_mask);
+  sigaddset(&callers_mask, SIGUSR2);
+  sigset_t saved;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &callers_mask, &saved), 0);
+
+  sigset_t threads_mask;
+  sigemptyset(&threads_mask);
+  std::thread thread = platform::StartThread(
+      [&threads_mask] { pthread_sigmask(SIG_BLOCK, nullptr, &threads_mask); });
+  sigset_t callers_mask_after;
+  pthread_sigmask(SIG_BLOCK, nullptr, &callers_mask_after);
+  thread.join();
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+
+  for (const int signal :
+       {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGCHLD, SIGRTMIN}) {
+    EXPECT_TRUE(Blocked(threads_mask, signal)) << strsignal(signal);
+  }
+  for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+    EXPECT_FALSE(Blocked(threads_mask, signal)) << strsignal(signal);
+  }
+  for (int signal = 1; signal < NSIG; ++signal) {
+    EXPECT_EQ(Blocked(callers_mask_after, signal), Blocked(callers_mask, signal))
+        << strsignal(signal);
+  }
 }
 
 }  // namespace

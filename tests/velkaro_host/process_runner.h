@@ -22,6 +22,7 @@ class TempDir {
 
 struct ProcessResult {
   int exit_code = -1;  // -1: killed by a signal or after the time limit
+  int signal = 0;      // the signal that ended it, if one did
   bool timed_out = false;
   std::string out;
   std::string err;
