@@ -156,50 +156,44 @@ TEST_F(HostPatternsTest, LowBitRateDeliversWholePacketsWithinTheBound) {
   EXPECT_TRUE(verifier.ok()) << verifier.error();
 }
 
-// One host thread waits with a short time-out while another reads, and the
-// server stalls right after the reserve was met: every wait ends by its own
-// time-out, whatever the other thread does.
-TEST_F(HostPatternsTest, WaitsOfTwoThreadsStayBoundedWhenTheServerStalls) {
+// Two host threads read and a third waits with a short time-out, and the
+// server stalls just when the reserve is met: all are woken by the same block,
+// and whichever runs first, no call outlasts its own limit.
+TEST_F(HostPatternsTest, ConcurrentReadsAndAWaitStayBoundedWhenTheServerStalls) {
   velkaro_sim::Options options;
-  options.rate_bytes_per_second = 0;
-  options.stall_after_bytes = 3 * kBlock + 1000;
+  options.rate_bytes_per_second = 4'000'000;      // the reserve in about 150 ms
+  options.stall_after_bytes = 3 * kBlock - 8192;  // the third block begun, never filled
   Start(options);
-  ASSERT_EQ(driver_->SetChannel(0, 0), TRUE);
-
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
+  auto read = [&] {
     std::vector<BYTE> copy(kBlock);
-    for (int i = 0; !stop; ++i) {
-      BYTE* data = nullptr;
-      DWORD size = 0, remain = 0;
-      if (i % 2 == 0) {
-        driver_->GetTsStream(&data, &size, &remain);
-      } else {
-        driver_->GetTsStream(copy.data(), &size, &remain);
-      }
-      if (size == 0) std::this_thread::sleep_for(5ms);
-    }
-  });
-  int timeouts = 0;
-  auto waits = std::async(std::launch::async, [&] {
     Clock::duration longest{};
-    for (const auto end = Clock::now() + 2s; Clock::now() < end;) {
+    for (const auto end = Clock::now() + 500ms; Clock::now() < end;) {
+      DWORD size = 0, remain = 0;
       const auto start = Clock::now();
-      const DWORD result = driver_->WaitTsStream(200);
-      EXPECT_TRUE(result == kWaitObject0 || result == kWaitTimeout) << result;
-      if (result == kWaitTimeout) ++timeouts;
+      driver_->GetTsStream(copy.data(), &size, &remain);
       longest = std::max(longest, Clock::now() - start);
-      if (result == kWaitObject0) std::this_thread::sleep_for(5ms);  // the reader's turn
+      if (size == 0) std::this_thread::sleep_for(1ms);
     }
     return longest;
-  });
-  const bool ended = waits.wait_for(2s + 2 * kHang) == std::future_status::ready;
-  stop = true;
-  if (!ended) driver_->CloseTuner();  // releases a wait that has no bound
-  reader.join();
-  ASSERT_TRUE(ended) << "WaitTsStream(200) did not return";
-  EXPECT_LT(waits.get(), 1s);
-  EXPECT_GT(timeouts, 0) << "the reader never drained to the stall";
+  };
+  auto wait = [&] {
+    const auto start = Clock::now();
+    const DWORD result = driver_->WaitTsStream(200);
+    EXPECT_TRUE(result == kWaitObject0 || result == kWaitTimeout) << result;
+    return Clock::now() - start;
+  };
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(driver_->SetChannel(0, round % 2), TRUE);
+    std::vector<std::future<Clock::duration>> calls;
+    calls.push_back(std::async(std::launch::async, read));
+    calls.push_back(std::async(std::launch::async, read));
+    calls.push_back(std::async(std::launch::async, wait));
+    bool ended = true;
+    for (auto& call : calls) ended = call.wait_for(kHang) == std::future_status::ready && ended;
+    if (!ended) driver_->CloseTuner();  // releases calls that have no bound
+    ASSERT_TRUE(ended) << "a host call did not return, round " << round;
+    for (auto& call : calls) EXPECT_LT(call.get(), 500ms) << "round " << round;
+  }
 }
 
 // A host time-out shorter than the gap to the next delivery is normal while
