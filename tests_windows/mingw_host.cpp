@@ -181,6 +181,8 @@ void CheckStreaming(Slots& d, wintest::DebugOutput& log) {
   static BYTE copy[kBlockSize];
   for (int i = 0; i < 4; ++i) {
     size = 0;
+    // Reads never wait: the wait says when the next block is deliverable.
+    CHECK(d.WaitTsStream(kJunk | 10000) == WAIT_OBJECT_0);
     CHECK(d.GetTsStreamCopy(copy, &size, &remain) == TRUE);
     CHECK(size == kBlockSize);
     CHECK(sequence.Feed(copy, size));

@@ -161,6 +161,8 @@ void Run() {
   CHECK(data != nullptr && size == kBlockSize);
   if (data != nullptr) CHECK(PacketsFollow(data, size, &next));
   size = 0;
+  // Reads never wait: the wait says when the next block is deliverable.
+  CHECK(driver2->WaitTsStream(10000) == 0);
   CHECK(driver2->GetTsStream(copy_buffer, &size, &remain) == 1);
   CHECK(size == kBlockSize);
   CHECK(PacketsFollow(copy_buffer, size, &next));
