@@ -455,4 +455,46 @@ INSTANTIATE_TEST_SUITE_P(Ends, WaitDeliverableEndTest, ::testing::Values(false, 
                            return std::string(info.param ? "Discard" : "Close");
                          });
 
+struct CompletingCase {
+  std::string name;
+  std::size_t min_ready_blocks;
+  Clock::duration bound;
+  // Bytes queued before the wait, arrived this long ago; a take of whatever
+  // is deliverable then.
+  std::size_t queued;
+  Clock::duration age;
+  std::size_t taken;
+};
+
+class WaitDeliverableCompletingTest : public ::testing::TestWithParam<CompletingCase> {};
+
+// Nothing is deliverable at first, only because no whole packet is; a write
+// that completes one makes it deliverable, and the waiter must see that then,
+// not at its deadline or the next block.
+TEST_P(WaitDeliverableCompletingTest, WakesWhenAWriteCompletesAPacket) {
+  const CompletingCase& c = GetParam();
+  BlockBuffer buffer(kLoaderBlock, 10, c.min_ready_blocks, c.bound);
+  PatternSource source(buffer);
+  source.Write(c.queued, Clock::now() - c.age);
+  std::vector<std::uint8_t> out(kLoaderBlock);
+  ASSERT_EQ(buffer.TakeCopy(out.data(), out.size()).size, c.taken);
+  ASSERT_LT(buffer.ReadableBytes(), kPacket);
+
+  Call wait(buffer, [&] { return buffer.WaitDeliverable(Clock::now() + 10min); });
+  EXPECT_TRUE(wait.IsWaiting());
+  source.Write(kPacket);
+  ASSERT_TRUE(wait.Returns()) << "a whole packet was deliverable";
+  EXPECT_TRUE(wait.Get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaitDeliverableCompletingTest,
+                         ::testing::Values(
+                             // The stream's first piece was shorter than a packet and is old now.
+                             CompletingCase{"AfterTheBound", 3, 30ms, 100, 1s, 0},
+                             // A slow stream: a take left the tail of a packet, which is old.
+                             CompletingCase{"TailLeftByATake", 3, 30ms, 300, 1s, kPacket},
+                             // No reserve: every whole packet is deliverable at once.
+                             CompletingCase{"MinReadyOne", 1, 1h, 100, 0s, 0}),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
