@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <shared_mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "buffer_test_util.h"
@@ -13,91 +18,213 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Call;
-using test::Pattern;
+using test::Clock;
 using test::PatternMismatch;
 
-enum class ReadForm { kCopy, kInPlace, kAlternating };
+constexpr std::size_t kPacket = kTsPacketSize;
+constexpr std::size_t kLoaderBlock = 192512;
+
+// Writes total_bytes of make(offset, size) in pieces of random size at full
+// speed, then closes: the end of the stream reaches the takers that way.
+template <class Make>
+bool WriteStream(BlockBuffer& buffer, std::uint64_t total_bytes, std::size_t max_piece, Make make) {
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<std::size_t> piece(1, max_piece);
+  std::uint64_t offset = 0;
+  while (offset < total_bytes) {
+    const std::size_t size = std::min<std::uint64_t>(piece(random), total_bytes - offset);
+    const std::vector<std::uint8_t> bytes = make(offset, size);
+    if (buffer.Write(bytes.data(), size) != size) return false;
+    offset += size;
+  }
+  buffer.Close();
+  return true;
+}
+
+// A poll that got nothing waits a little, as a host's timer would, but never
+// long: waking is WaitDeliverable's own concern, not what this test checks.
+void PauseAfterEmptyTake(BlockBuffer& buffer) { buffer.WaitDeliverable(Clock::now() + 2ms); }
+
+enum class Form { kCopy, kBlock, kAlternating };
 
 struct StressCase {
   std::string name;
   std::size_t block_size;
   std::size_t max_blocks;
   std::size_t min_ready_blocks;
-  ReadForm form;
-  std::size_t read_size;  // for the copying reads
-  std::size_t total_bytes;
+  Clock::duration delivery_bound;
+  Form form;
+  std::size_t copy_size;
+  std::uint64_t total_bytes;
 };
 
 class BlockBufferStressTest : public ::testing::TestWithParam<StressCase> {};
 
-// One writer with pieces of random size against one reader, both at full speed;
-// the reader must get the pattern back whole and in order.
+// One writer against one taker, both at full speed: the taker must get the
+// pattern back whole and in order and, where blocks and copies hold whole
+// packets, never a torn packet before the end of the stream.
 TEST_P(BlockBufferStressTest, DeliversEveryByteInOrder) {
   const StressCase& c = GetParam();
-  BlockBuffer buffer(c.block_size, c.max_blocks, c.min_ready_blocks);
+  BlockBuffer buffer(c.block_size, c.max_blocks, c.min_ready_blocks, c.delivery_bound);
+  const bool whole_packets = c.block_size % kPacket == 0 && c.copy_size % kPacket == 0;
 
-  Call writer(buffer, [&] {
-    std::mt19937 random(12345);
-    std::uniform_int_distribution<std::size_t> piece(1, 3 * c.block_size);
-    std::uint64_t offset = 0;
-    while (offset < c.total_bytes) {
-      const std::size_t size = std::min<std::uint64_t>(piece(random), c.total_bytes - offset);
-      const std::vector<std::uint8_t> bytes = Pattern(offset, size);
-      if (buffer.Write(bytes.data(), size) != size) return false;
-      offset += size;
-    }
-    buffer.Close();  // how the end of the stream reaches the reader
-    return true;
-  });
-
-  Call reader(buffer, [&] {
-    std::vector<std::uint8_t> out(c.read_size);
+  Call writer(buffer,
+              [&] { return WriteStream(buffer, c.total_bytes, 3 * c.block_size, test::Pattern); });
+  Call taker(buffer, [&] {
+    std::vector<std::uint8_t> out(c.copy_size);
     std::uint64_t offset = 0;
     for (std::size_t turn = 0;; ++turn) {
       const bool in_place =
-          c.form == ReadForm::kInPlace || (c.form == ReadForm::kAlternating && turn % 2 == 1);
-      const std::uint8_t* data = out.data();
-      std::size_t length = 0;
+          c.form == Form::kBlock || (c.form == Form::kAlternating && turn % 2 == 1);
+      BlockBuffer::Taken taken;
       if (in_place) {
-        std::tie(data, length) = buffer.ReadBlock();
-        if (data == nullptr) break;
+        taken = buffer.TakeBlock();
       } else {
-        length = buffer.Read(out.data(), out.size());
-        if (length == 0) break;
+        taken = buffer.TakeCopy(out.data(), out.size());
+        taken.data = out.data();
       }
-      const std::size_t good = PatternMismatch(data, length, offset);
-      if (good != length) {
+      if (taken.ended) break;
+      if (taken.size == 0) {
+        PauseAfterEmptyTake(buffer);
+        continue;
+      }
+      const std::size_t good = PatternMismatch(taken.data, taken.size, offset);
+      if (good != taken.size) {
         ADD_FAILURE() << "pattern broken at stream offset " << offset + good;
         break;
       }
-      offset += length;
+      offset += taken.size;
+      if (whole_packets && offset % kPacket != 0 && offset != c.total_bytes) {
+        ADD_FAILURE() << "torn packet before the end, at " << offset;
+        break;
+      }
     }
     return offset;
   });
 
   // A stall would hang both threads; give up and release them instead.
-  ASSERT_TRUE(reader.Returns(120s)) << "reader or writer stuck";
+  ASSERT_TRUE(taker.Returns(120s)) << "taker or writer stuck";
   ASSERT_TRUE(writer.Returns());
   EXPECT_TRUE(writer.Get());
-  EXPECT_EQ(reader.Get(), c.total_bytes);
+  EXPECT_EQ(taker.Get(), c.total_bytes);
   EXPECT_EQ(buffer.ReadableBytes(), 0u);
 }
 
-constexpr std::size_t kLoaderBlock = 192512;
-
+// Totals end in a partial packet: the closed buffer must still hand it out.
 INSTANTIATE_TEST_SUITE_P(
     Shapes, BlockBufferStressTest,
-    ::testing::Values(
-        StressCase{"LoaderCopy", kLoaderBlock, 10, 3, ReadForm::kCopy, kLoaderBlock, 48u << 20},
-        StressCase{"LoaderInPlace", kLoaderBlock, 10, 3, ReadForm::kInPlace, kLoaderBlock,
-                   48u << 20},
-        StressCase{"LoaderAlternating", kLoaderBlock, 10, 3, ReadForm::kAlternating, 100'000,
-                   48u << 20},
-        // Reads larger than the buffer drain it and wait for every new block.
-        StressCase{"ReadsLargerThanBuffer", 4096, 3, 2, ReadForm::kCopy, 5 * 4096 + 17, 8u << 20},
-        StressCase{"TinyBlocksAlternating", 7, 3, 2, ReadForm::kAlternating, 5, 1u << 20},
-        StressCase{"NoReserve", 1000, 2, 0, ReadForm::kAlternating, 333, 4u << 20},
-        StressCase{"ThresholdEqualsLimit", 512, 4, 4, ReadForm::kInPlace, 512, 4u << 20}),
+    ::testing::Values(StressCase{"LoaderCopy", kLoaderBlock, 10, 3, 150ms, Form::kCopy,
+                                 kLoaderBlock, (48u << 20) + 100},
+                      StressCase{"LoaderBlock", kLoaderBlock, 10, 3, 150ms, Form::kBlock,
+                                 kLoaderBlock, (48u << 20) + 100},
+                      StressCase{"LoaderAlternating", kLoaderBlock, 10, 3, 150ms,
+                                 Form::kAlternating, 100'000, (48u << 20) + 100},
+                      // No bound to wait for: every take cuts at a packet boundary.
+                      StressCase{"NoBoundAlternating", 10 * kPacket, 4, 3, 0ms, Form::kAlternating,
+                                 7 * kPacket, (8u << 20) + 100},
+                      // Copies larger than the buffer drain it and wait for every new block.
+                      StressCase{"CopiesLargerThanTheBuffer", 4 * kPacket, 3, 2, 150ms, Form::kCopy,
+                                 13 * kPacket, (8u << 20) + 100},
+                      // Blocks smaller than a packet: the reserve and the cut meet mid-block.
+                      StressCase{"TinyBlocksAlternating", 7, 64, 2, 1ms, Form::kAlternating, 5,
+                                 1u << 20},
+                      // Three blocks: with two, a partly read first block and a short second
+                      // one can hold less than a packet, and the writer waits on the count.
+                      StressCase{"NoReserve", 1000, 3, 0, 150ms, Form::kAlternating, 333, 4u << 20},
+                      StressCase{"ReserveEqualsLimit", 2 * kPacket, 4, 4, 1ms, Form::kBlock,
+                                 2 * kPacket, (4u << 20) + 100}),
     [](const auto& info) { return info.param.name; });
+
+// What one take of many got: where its bytes lie in the stream.
+struct Range {
+  std::uint64_t offset;
+  std::size_t size;
+  bool operator<(const Range& other) const { return offset < other.offset; }
+};
+
+// Places a take by the packet index its first packet carries, and checks its
+// bytes against the stream there.
+std::optional<Range> Place(const std::uint8_t* data, std::size_t size) {
+  if (size < 8) return std::nullopt;  // every take starts a packet: at least its index
+  std::uint64_t packet = 0;
+  for (int i = 7; i >= 0; --i) packet = packet << 8 | data[i];
+  const Range range{packet * kPacket, size};
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] != test::IndexedByte(range.offset + i)) return std::nullopt;
+  }
+  return range;
+}
+
+// Several takers at once, copying and in place, against one writer at full
+// speed: together they must get every byte exactly once, and each take must be
+// whole packets except for the stream's last one. Bytes handed out in place
+// live only until the next take by anyone, so the in-place taker reads its
+// block while the copying takers hold off; those run concurrently with each
+// other and with the writer.
+TEST(BlockBufferStressTest, ConcurrentTakersGetEveryByteOnce) {
+  constexpr std::uint64_t kTotal = (48u << 20) / kPacket * kPacket + 100;
+  constexpr int kCopyTakers = 3;
+  BlockBuffer buffer(kLoaderBlock, 10, 3, 1ms);
+  std::shared_mutex lent_block;
+
+  Call writer(buffer, [&] { return WriteStream(buffer, kTotal, 3 * kLoaderBlock, test::Indexed); });
+  auto take_all = [&](bool in_place) {
+    std::vector<std::uint8_t> out(in_place ? 0 : 5 * kPacket);
+    std::vector<Range> ranges;
+    for (;;) {
+      BlockBuffer::Taken taken;
+      std::optional<Range> placed;
+      if (in_place) {
+        std::unique_lock lock(lent_block);
+        taken = buffer.TakeBlock();
+        if (taken.size > 0) placed = Place(taken.data, taken.size);
+      } else {
+        std::shared_lock lock(lent_block);
+        taken = buffer.TakeCopy(out.data(), out.size());
+        if (taken.size > 0) placed = Place(out.data(), taken.size);
+      }
+      if (taken.ended) break;
+      if (taken.size == 0) {
+        PauseAfterEmptyTake(buffer);
+        continue;
+      }
+      if (!placed) {
+        ADD_FAILURE() << "a take of " << taken.size << " bytes is not where its packets say";
+        break;
+      }
+      if (!ranges.empty() && placed->offset <= ranges.back().offset) {
+        ADD_FAILURE() << "one taker got bytes out of order at " << placed->offset;
+        break;
+      }
+      ranges.push_back(*placed);
+    }
+    return ranges;
+  };
+  std::vector<std::thread> threads;
+  std::vector<std::vector<Range>> got(kCopyTakers + 1);
+  for (int i = 0; i <= kCopyTakers; ++i) {
+    threads.emplace_back([&, i] { got[i] = take_all(i == kCopyTakers); });
+  }
+  // Should the writer stall, the takers would never see the end: close for them.
+  if (!writer.Returns(120s)) buffer.Close();
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(writer.Returns());
+  EXPECT_TRUE(writer.Get());
+
+  std::vector<Range> all;
+  for (int i = 0; i <= kCopyTakers; ++i) {
+    all.insert(all.end(), got[i].begin(), got[i].end());
+  }
+  std::sort(all.begin(), all.end());
+  std::uint64_t end = 0;
+  for (const Range& range : all) {
+    ASSERT_EQ(range.offset, end) << "bytes lost or handed out twice";
+    end += range.size;
+    if (end % kPacket != 0) {
+      EXPECT_EQ(end, kTotal) << "torn packet before the end";
+    }
+  }
+  EXPECT_EQ(end, kTotal);
+}
 
 }  // namespace

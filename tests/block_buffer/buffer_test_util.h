@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "stream_loader/block_buffer.h"
+#include "stream_loader/delivery_rule.h"
 
 namespace test {
 
 using namespace std::chrono_literals;
+using Clock = BlockBuffer::Clock;
 
 // How long a call has to stay inside the buffer to count as waiting, and how
 // long a released call may take to come back.
@@ -38,6 +40,37 @@ inline std::size_t PatternMismatch(const std::uint8_t* data, std::size_t size,
   }
   return size;
 }
+
+// A stream whose packets carry their own index in their first 8 bytes, so a
+// taker that does not know where its bytes lie in the stream (one of several)
+// can still place and check every packet it gets.
+inline std::uint8_t IndexedByte(std::uint64_t i) {
+  const std::uint64_t packet = i / kTsPacketSize;
+  const std::size_t at = i % kTsPacketSize;
+  return at < 8 ? static_cast<std::uint8_t>(packet >> (8 * at)) : PatternByte(i);
+}
+
+inline std::vector<std::uint8_t> Indexed(std::uint64_t offset, std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = IndexedByte(offset + i);
+  return bytes;
+}
+
+// Feeds the pattern into a buffer, remembering how far it got.
+class PatternSource {
+ public:
+  explicit PatternSource(BlockBuffer& buffer) : buffer_(buffer) {}
+  std::size_t Write(std::size_t size, Clock::time_point arrival = Clock::now()) {
+    const std::vector<std::uint8_t> bytes = Pattern(offset_, size);
+    offset_ += size;
+    return buffer_.Write(bytes.data(), bytes.size(), arrival);
+  }
+  std::uint64_t offset() const { return offset_; }
+
+ private:
+  BlockBuffer& buffer_;
+  std::uint64_t offset_ = 0;
+};
 
 // One buffer call on a thread of its own. Should a failing test leave it
 // waiting, the destructor closes the buffer so that the thread ends and joins.
