@@ -59,10 +59,7 @@ std::size_t BlockBuffer::Write(const std::uint8_t* source, std::size_t size,
     // Bytes of an abandoned stream reach nobody; dropping them also keeps the
     // blocks handed out last untouched.
     if (discarded_) return size;
-    if (blocks_.empty() || blocks_.back().FreeRoom() == 0) {
-      blocks_.push_back(NewBlock());
-      if (readers_waiting_ > 0 && blocks_.size() >= min_ready_blocks_) reader_wake.Arm();
-    }
+    if (blocks_.empty() || blocks_.back().FreeRoom() == 0) blocks_.push_back(NewBlock());
     Block& last = blocks_.back();
     if (last.Unread() == 0) last.oldest_arrival = arrival;
     const std::size_t n = std::min(last.FreeRoom(), size - written);
@@ -72,8 +69,12 @@ std::size_t BlockBuffer::Write(const std::uint8_t* source, std::size_t size,
     written += n;
   }
   if (size > 0) last_arrival_ = arrival;
-  // A waiting reader needs the first byte to start its clock on the delivery bound.
-  if (readers_waiting_ > 0 && was_empty && size > 0) reader_wake.Arm();
+  // A waiter needs the first byte to start its clock on the delivery bound, and
+  // any write that made something deliverable (a reserve, a packet completed
+  // after the bound).
+  if (readers_waiting_ > 0 && size > 0 && (was_empty || DeliverableLocked(Clock::now()) > 0)) {
+    reader_wake.Arm();
+  }
   return written;
 }
 
