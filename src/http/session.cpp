@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <mutex>
 
 namespace http {
@@ -79,6 +80,20 @@ ErrorCode ErrorCodeFromCurl(CURLcode code) {
 
 }  // namespace
 
+// Marks the transfer active when a callback starts and again when it returns,
+// so time the callback spends waiting is never taken for a silent server.
+class ActivityMark {
+ public:
+  explicit ActivityMark(Session& session) : session_(session) { Touch(); }
+  ~ActivityMark() { Touch(); }
+  ActivityMark(const ActivityMark&) = delete;
+  ActivityMark& operator=(const ActivityMark&) = delete;
+
+ private:
+  void Touch() { session_.last_activity_ = std::chrono::steady_clock::now(); }
+  Session& session_;
+};
+
 struct Session::Handles {
   struct EasyCleanup {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -93,6 +108,8 @@ struct Session::Handles {
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
   static curl_socket_t OnOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int OnRequestReady(void* self, char* primary_ip, char* local_ip, int primary_port,
+                            int local_port);
   static int OnCloseSocket(void* self, curl_socket_t socket);
 
   // Destroyed bottom-up: the multi handle (which closes the cached connection)
@@ -129,6 +146,8 @@ Session::Session() {
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Handles::OnCloseSocket);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Handles::OnRequestReady);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
   handles_ = std::move(handles);
 }
 
@@ -182,6 +201,12 @@ void Session::SetTimeouts(std::chrono::milliseconds connect, std::chrono::millis
 
 void Session::SetMaxBodySize(std::size_t bytes) { max_body_size_ = bytes; }
 
+void Session::SetRequestSentCallback(std::function<void()> callback) {
+  request_sent_callback_ = std::move(callback);
+}
+
+void Session::SetStallTimeout(std::chrono::milliseconds timeout) { stall_timeout_ = timeout; }
+
 void Session::SetReceiveBufferSize(long bytes) {
   if (handles_) curl_easy_setopt(handles_->easy.get(), CURLOPT_BUFFERSIZE, bytes);
 }
@@ -213,9 +238,21 @@ int Session::Perform() {
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
   CURLcode result = CURLE_OK;
   bool finished = false;
+  last_activity_ = std::chrono::steady_clock::now();
+  // Short enough to notice a stall within a quarter of its bound.
+  const int poll_ms =
+      stall_timeout_
+          ? static_cast<int>(std::clamp<long long>(stall_timeout_->count() / 4, 1, kPollTimeoutMs))
+          : kPollTimeoutMs;
   while (!finished) {
     if (cancelled_.load(std::memory_order_acquire)) {
       result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (stall_timeout_ && std::chrono::steady_clock::now() - last_activity_ > *stall_timeout_) {
+      result = CURLE_OPERATION_TIMEDOUT;
+      std::snprintf(handles_->error_buffer, sizeof handles_->error_buffer, "no data for %lld ms",
+                    static_cast<long long>(stall_timeout_->count()));
       break;
     }
     int running = 0;
@@ -231,7 +268,7 @@ int Session::Perform() {
       }
     }
     if (finished || running == 0) break;
-    curl_multi_poll(multi, nullptr, 0, kPollTimeoutMs, nullptr);
+    curl_multi_poll(multi, nullptr, 0, poll_ms, nullptr);
   }
   curl_multi_remove_handle(multi, easy);
   return result;
@@ -305,6 +342,7 @@ std::size_t Session::Handles::OnHeader(char* data, std::size_t size, std::size_t
                                        void* self) {
   auto* session = static_cast<Session*>(self);
   const std::size_t length = size * count;
+  const ActivityMark mark(*session);
   if (!session->header_callback_) return length;
   try {
     return session->header_callback_(std::string_view(data, length)) ? length : 0;
@@ -319,6 +357,7 @@ std::size_t Session::Handles::OnHeader(char* data, std::size_t size, std::size_t
 std::size_t Session::Handles::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
   auto* session = static_cast<Session*>(self);
   const std::size_t length = size * count;
+  const ActivityMark mark(*session);
   try {
     if (session->write_callback_) {
       return session->write_callback_(std::string_view(data, length)) ? length : 0;
@@ -335,6 +374,22 @@ std::size_t Session::Handles::OnBody(char* data, std::size_t size, std::size_t c
     session->RecordCallbackFailure("unknown exception");
   }
   return 0;
+}
+
+int Session::Handles::OnRequestReady(void* self, char* /*primary_ip*/, char* /*local_ip*/,
+                                     int /*primary_port*/, int /*local_port*/) {
+  auto* session = static_cast<Session*>(self);
+  if (!session->request_sent_callback_) return CURL_PREREQFUNC_OK;
+  try {
+    session->request_sent_callback_();
+  } catch (const std::exception& error) {
+    session->RecordCallbackFailure(error.what());
+    return CURL_PREREQFUNC_ABORT;
+  } catch (...) {
+    session->RecordCallbackFailure("unknown exception");
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 curl_socket_t Session::Handles::OnOpenSocket(void* self, curlsocktype /*purpose*/,

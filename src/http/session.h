@@ -17,6 +17,8 @@
 
 namespace http {
 
+class ActivityMark;
+
 // Transfer error kinds. The numbers are printed in log lines and keep the
 // numbering users of the driver already know from earlier versions.
 enum class ErrorCode : int {
@@ -83,6 +85,12 @@ class Session {
   // Bounds the collected body text (no effect with a write callback).
   void SetMaxBodySize(std::size_t bytes);
   void SetReceiveBufferSize(long bytes);
+  // Called once the connection is made, right before the request goes out.
+  void SetRequestSentCallback(std::function<void()> callback);
+  // A transfer that receives nothing for this long, from its request on, ends
+  // with OperationTimedOut. Time spent inside the callbacks does not count: a
+  // write callback that waits for its reader is no silent server.
+  void SetStallTimeout(std::chrono::milliseconds timeout);
 
   Response Get();
   // Thread-safe; ends a running or later Get() with RequestCancelled.
@@ -99,6 +107,7 @@ class Session {
  private:
   // The libcurl handles and the C callbacks that reach back into the session.
   struct Handles;
+  friend class ActivityMark;
   int Perform();
   void ApplyRequestOptions();
   void RecordCallbackFailure(const char* what);
@@ -110,6 +119,10 @@ class Session {
   std::vector<std::pair<std::string, std::string>> headers_;
   HeaderCallback header_callback_;
   WriteCallback write_callback_;
+  std::function<void()> request_sent_callback_;
+  std::optional<std::chrono::milliseconds> stall_timeout_;
+  // When the transfer last received something or left a callback.
+  std::chrono::steady_clock::time_point last_activity_;
   std::optional<std::size_t> max_body_size_;
   bool body_too_large_ = false;
   std::string body_;

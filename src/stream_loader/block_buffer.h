@@ -1,24 +1,22 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "stream_loader/delivery_rule.h"
 
-// Bounded FIFO of fixed-size byte blocks between the transfer thread (one
-// writer) and the host's reads. The writer waits while max_blocks are queued,
-// so nothing is ever dropped. Reads never wait: each takes, in one step under
-// the lock, what the delivery rule allows right now:
+// Bounded FIFO of fixed-size byte blocks between the transfer and the host's
+// takes, with the delivery rule. Not synchronised: its one owner, the stream's
+// monitor, calls it under the monitor's lock and does all waiting. A take hands
+// out what the rule allows right now:
 //  - everything in front of the reserve, once min_ready_blocks are queued;
 //  - everything queued, once its oldest byte has waited delivery_bound;
 //  - everything queued, once the buffer is closed (the transfer ended).
-// Discard() (the stream was abandoned) ends every delivery at once.
+// While open, deliveries end on a packet boundary counted from the first byte.
 class BlockBuffer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -35,35 +33,44 @@ class BlockBuffer {
 
   BlockBuffer(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready_blocks,
               Clock::duration delivery_bound = kDeliveryBound);
-  ~BlockBuffer();
   BlockBuffer(const BlockBuffer&) = delete;
   BlockBuffer& operator=(const BlockBuffer&) = delete;
 
-  // Appends all size bytes, which arrived at `arrival`, waiting while the
-  // buffer is full and open.
-  std::size_t Write(const std::uint8_t* source, std::size_t size,
-                    Clock::time_point arrival = Clock::now());
+  // Appends what fits before the queue holds max_blocks (all of it once
+  // closed); returns the bytes appended. Bytes of a discarded buffer are
+  // dropped and count as appended.
+  std::size_t Append(const std::uint8_t* source, std::size_t size, Clock::time_point arrival);
+  // The writer must wait for a take before it appends more.
+  bool Full() const { return !closed_ && blocks_.size() >= max_blocks_; }
 
   // Copies what is deliverable at `now`, at most size bytes.
-  Taken TakeCopy(std::uint8_t* destination, std::size_t size, Clock::time_point now = Clock::now());
+  Taken TakeCopy(std::uint8_t* destination, std::size_t size, Clock::time_point now);
   // The deliverable part of the front block, in place; valid until the next
   // take or destruction.
-  Taken TakeBlock(Clock::time_point now = Clock::now());
+  Taken TakeBlock(Clock::time_point now);
 
+  std::size_t Deliverable(Clock::time_point now) const;
+  // When the oldest byte reaches the delivery bound, if that is still to come.
+  std::optional<Clock::time_point> NextDue(Clock::time_point now) const;
   // Every unread byte queued, deliverable or not.
-  std::size_t ReadableBytes();
-  // When the last byte was written; nullopt before the first.
-  std::optional<Clock::time_point> LastArrival();
+  std::size_t ReadableBytes() const { return discarded_ ? 0 : unread_; }
+  // When the last byte was appended; nullopt before the first.
+  std::optional<Clock::time_point> LastArrival() const { return last_arrival_; }
 
-  // True once something is deliverable or the buffer is closed; false when the
-  // deadline passed first.
-  bool WaitDeliverable(Clock::time_point deadline);
+  // Drops the last n unread bytes (at most all of them): the torn packet at
+  // the end of a broken transfer.
+  void DropTail(std::size_t n);
 
   // The transfer ended: what is queued stays deliverable, nothing waits.
-  void Close();
+  void Close() { closed_ = true; }
   // The stream was abandoned: nothing more is delivered; blocks handed out
   // stay valid until destruction.
-  void Discard();
+  void Discard() {
+    discarded_ = true;
+    closed_ = true;
+  }
+  bool closed() const { return closed_; }
+  bool Ended() const { return discarded_ || (closed_ && unread_ == 0); }
 
  private:
   struct Block {
@@ -74,21 +81,18 @@ class BlockBuffer {
 
     std::size_t read_pos = 0;
     std::size_t write_pos = 0;
-    // When the oldest unread byte arrived: set by the write that finds the
+    // When the oldest unread byte arrived: set by the append that finds the
     // block without unread bytes. A take that leaves some unread keeps it, so
     // the age errs towards delivering early, never late.
     Clock::time_point oldest_arrival;
     std::vector<std::uint8_t> data;
   };
-  class DeferredWake;
 
-  std::size_t DeliverableLocked(Clock::time_point now) const;
-  std::size_t NextBlockSizeLocked(Clock::time_point now) const;
-  void DropConsumedLocked(DeferredWake& writer_wake);
+  const Block* OldestUnread() const;
+  std::size_t NextBlockSize(Clock::time_point now) const;
+  void DropConsumed();
   void Consume(Block& block, std::size_t n);
   Block NewBlock();
-  bool EndedLocked() const { return discarded_ || (closed_ && unread_ == 0); }
-  void WaitWhileFull(std::unique_lock<std::mutex>& lock, DeferredWake& reader_wake);
 
   const std::size_t block_size_;
   const std::size_t max_blocks_;
@@ -103,10 +107,4 @@ class BlockBuffer {
   // Bytes handed out since the first: packet boundaries are counted from it.
   std::uint64_t taken_ = 0;
   std::optional<Clock::time_point> last_arrival_;
-  std::mutex mutex_;
-  std::condition_variable data_available_;
-  std::condition_variable space_available_;
-  // Who sleeps on which condition, so that nobody is notified for nothing.
-  std::size_t readers_waiting_ = 0;
-  std::size_t writers_waiting_ = 0;
 };

@@ -1,19 +1,29 @@
 #include "stream_loader/stream_loader.h"
 
 #include "log/log.h"
+#include "platform/platform.h"
 
 namespace {
 
 constexpr long kReceiveBufferBytes = 128 * 1024;
 
-// A byte within this long counts as data flowing.
-constexpr auto kFlowingWithin = std::chrono::seconds(1);
+long long Milliseconds(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// Errors that another attempt cannot mend: the address itself, or a failure
+// of the driver's own (a redirect loop, a callback that threw).
+bool Permanent(http::ErrorCode error) {
+  return error == http::ErrorCode::InvalidUrlFormat ||
+         error == http::ErrorCode::UnsupportedProtocol || error == http::ErrorCode::InternalError;
+}
 
 }  // namespace
 
 StreamLoader::StreamLoader(std::size_t block_size, std::size_t max_blocks,
-                           std::size_t min_ready_blocks)
-    : buffer_(block_size, max_blocks, min_ready_blocks) {}
+                           std::size_t min_ready_blocks, std::optional<ReconnectPolicy> reconnect)
+    : reconnect_(reconnect && reconnect->max_attempts > 0 ? reconnect : std::nullopt),
+      monitor_(block_size, max_blocks, min_ready_blocks) {}
 
 StreamLoader::~StreamLoader() {
   if (IsActive()) Abort();
@@ -40,150 +50,148 @@ bool StreamLoader::Open(const std::string& base_url, const std::string& path,
   // each stream's memory grows by the buffer.
   session_.SetReceiveBufferSize(kReceiveBufferBytes);
   session_.SetWriteCallback([this](std::string_view data) { return OnWriteCallback(data); });
+  session_.SetRequestSentCallback([this] { monitor_.RequestSent(); });
+  if (reconnect_) session_.SetStallTimeout(reconnect_->stall_timeout);
 
-  opened_ = true;
+  monitor_.Opened();
   transfer_ = platform::StartThread([this] { RunTransfer(); });
   return true;
 }
 
 void StreamLoader::RunTransfer() {
-  const http::Response response = session_.Get();
-  const auto error = response.error.code;
+  int attempt = 0;
+  for (;;) {
+    transfer_bytes_ = 0;
+    transfer_responded_ = false;
+    rejected_status_ = 0;
+    const http::Response response = session_.Get();
+    if (monitor_.State() == StreamState::Aborted) {
+      // Stopped by Abort after the response: an ordinary end, nothing to report.
+      if (force_closed_) {
+        LogInfoText("StreamLoader::Open(): curl socket has been force closed by Abort()");
+      }
+      return;
+    }
+    const std::optional<Outcome> outcome = Finish(response);
+    if (!outcome || !Reconnect(*outcome, attempt)) return;
+  }
+}
 
-  if (force_closed_) {
-    LogInfoText("StreamLoader::Open(): curl socket has been force closed by Abort()");
-  } else if (aborted_) {
-    // Stopped by Abort after the response: an ordinary end, nothing to report.
-  } else if (error != http::ErrorCode::Ok && error != http::ErrorCode::RequestCancelled) {
+std::optional<StreamLoader::Outcome> StreamLoader::Finish(const http::Response& response) {
+  const auto error = response.error.code;
+  const bool transfer_error =
+      error != http::ErrorCode::Ok && error != http::ErrorCode::RequestCancelled;
+  const long status = rejected_status_ != 0 ? rejected_status_ : response.status_code;
+  if (reconnect_) {
+    // A 4xx answer (unknown channel, unauthorised) stays what it is; a busy or
+    // broken server, a dropped connection and an ended body are tried again.
+    if (status >= 500) return Outcome{true, "status " + std::to_string(status)};
+    if (transfer_error && !Permanent(error)) {
+      return Outcome{true,
+                     "curl failed with error_code: " + std::to_string(static_cast<int>(error)) +
+                         ", msg = " + response.error.message};
+    }
+    if (!transfer_error && status < 400) return Outcome{true, "the server ended the stream"};
+  }
+  if (transfer_error) {
     // Also a transfer that never opened a socket (a name that does not resolve):
     // reported as the failure it is, so that the host's waits end.
     LogError("StreamLoader::Open(): curl failed with error_code: %d, msg = %s",
              static_cast<int>(error), response.error.message.c_str());
-    MarkFailed();
-  } else if (response.status_code >= 400) {
-    LogError("StreamLoader::Open(): Invalid status code: %d, body = %s",
-             static_cast<int>(response.status_code), response.text.c_str());
-    MarkFailed();
-  }
-  if (!failed_ && !aborted_) {
+    monitor_.Fail();
+  } else if (status >= 400) {
+    LogError("StreamLoader::Open(): Invalid status code: %d, body = %s", static_cast<int>(status),
+             response.text.c_str());
+    monitor_.Fail();
+  } else {
     LogInfo("%s:%d: %s", SourceFileName(__FILE__), __LINE__,
             "curl_easy_perform returned, pulling completed");
-    std::lock_guard lock(mutex_);
-    completed_ = true;
+    monitor_.End();
   }
-  // An ended transfer releases every waiter; what is queued stays deliverable.
-  buffer_.Close();
+  return std::nullopt;
 }
 
-void StreamLoader::MarkFailed() {
-  {
-    std::lock_guard lock(mutex_);
-    response_received_ = true;
-    failed_ = true;
+bool StreamLoader::Reconnect(const Outcome& outcome, int& attempt) {
+  const int max_attempts = reconnect_->max_attempts;
+  // A transfer that delivered data was a stream of its own: a fresh count.
+  if (transfer_bytes_ > 0) attempt = 0;
+  if (attempt == 0) {
+    broke_at_ = Clock::now();
+    LogError(
+        "StreamLoader::Reconnect(): stream interrupted (%s) after %llu bytes; up to %d "
+        "attempts, %lld ms apart",
+        outcome.reason.c_str(), static_cast<unsigned long long>(transfer_bytes_), max_attempts,
+        static_cast<long long>(reconnect_->interval.count()));
+  } else {
+    LogError("StreamLoader::Reconnect(): attempt %d of %d failed: %s", attempt, max_attempts,
+             outcome.reason.c_str());
   }
-  response_cv_.notify_all();
-  // A host that saw the failure in a wait must find the stream ended in its
-  // next take; what was queued before stays deliverable.
-  buffer_.Close();
-}
-
-void StreamLoader::MarkResponseReceived() {
-  {
-    std::lock_guard lock(mutex_);
-    response_received_ = true;
+  if (attempt >= max_attempts) {
+    LogError("StreamLoader::Reconnect(): gave up after %d attempts", max_attempts);
+    monitor_.Fail();
+    return false;
   }
-  response_cv_.notify_all();
+  // The bytes past the transfer's last whole packet would tear the packet that
+  // the next transfer's first byte does not continue.
+  if (!monitor_.BeginReconnectWait(transfer_bytes_ % kTsPacketSize)) return false;
+  if (!monitor_.WaitBeforeAttempt(reconnect_->interval)) return false;
+  ++attempt;
+  LogInfo("StreamLoader::Reconnect(): attempt %d of %d", attempt, max_attempts);
+  return monitor_.BeginAttempt();
 }
 
 bool StreamLoader::OnHeaderCallback(std::string_view line) {
-  if (aborted_) return false;
-  if (response_received_) {
-    // Each response of a redirect chain starts with its own status line. Only
-    // a successful final response may put bytes into the buffer: an error
-    // body after a redirect is no transport stream.
-    if (!line.starts_with("HTTP/")) return true;
-    const long code = session_.ResponseCode();
-    if (code < 400) return true;
-    LogError("StreamLoader::OnHeaderCallback(): Invalid status code: %d", static_cast<int>(code));
-    MarkFailed();
-    return false;
-  }
-
+  // Each response of a redirect chain starts with its own status line; the
+  // other header lines concern nobody here.
+  if (!line.starts_with("HTTP/")) return true;
   const long code = session_.ResponseCode();
-  if (code >= 400) {
-    LogError("StreamLoader::OnHeaderCallback(): Invalid status code: %d", static_cast<int>(code));
-    MarkFailed();
-    return false;
+  if (code < 400) {
+    if (transfer_responded_) return true;
+    transfer_responded_ = true;
+    LogInfo("StreamLoader::OnHeaderCallback(): Received response code: %d, start polling",
+            static_cast<int>(code));
+    return monitor_.ResponseArrived();
   }
-  LogInfo("StreamLoader::OnHeaderCallback(): Received response code: %d, start polling",
-          static_cast<int>(code));
-  MarkResponseReceived();
-  return true;
+  // Only a successful final response may put bytes into the buffer: an error
+  // body, after a redirect too, is no transport stream.
+  rejected_status_ = code;
+  if (!(reconnect_ && code >= 500)) {
+    LogError("StreamLoader::OnHeaderCallback(): Invalid status code: %d", static_cast<int>(code));
+    monitor_.Fail();
+  }
+  return false;
 }
 
 bool StreamLoader::OnWriteCallback(std::string_view data) {
-  if (aborted_) return false;
-  const Clock::time_point now = Clock::now();
-  {
-    std::lock_guard lock(rate_mutex_);
-    rate_meter_.Add(data.size());
+  if (broke_at_) {
+    LogInfo("StreamLoader::Reconnect(): resumed after %lld ms",
+            Milliseconds(Clock::now() - *broke_at_));
+    broke_at_.reset();
   }
-  buffer_.Write(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), now);
-  return true;
+  transfer_bytes_ += data.size();
+  return monitor_.Write(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                        Clock::now());
 }
 
 void StreamLoader::Abort() {
   LogInfo("StreamLoader::Abort(): Aborting");
-  bool before_response = false;
-  {
-    std::lock_guard lock(mutex_);
-    aborted_ = true;
-    before_response = !response_received_;
-    if (before_response) force_closed_ = true;
+  const StreamState was = monitor_.Abort();
+  if (was == StreamState::Connecting || was == StreamState::WaitingForResponse) {
+    force_closed_ = true;
+    session_.ShutdownConnection();
   }
-  response_cv_.notify_all();
-  buffer_.Discard();
-  if (before_response) session_.ShutdownConnection();
   // Wakes the transfer wherever it waits (connecting, status line, a stalled
-  // body), so Abort returns at once in every state.
+  // body, the pause between attempts), so Abort returns at once in every state.
   session_.Cancel();
   if (transfer_.joinable()) transfer_.join();
 }
 
 WaitResult StreamLoader::WaitForResponse(std::int64_t timeout_ms) {
-  std::unique_lock lock(mutex_);
-  if (!opened_) return WaitResult::NotOpened;
-  if (response_received_ && !failed_) return WaitResult::Ready;
-
   const auto now = Clock::now();
   const auto room =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
   const auto deadline = timeout_ms <= 0              ? now
                         : timeout_ms >= room.count() ? Clock::time_point::max()
                                                      : now + std::chrono::milliseconds(timeout_ms);
-  // An aborted loader gets no response any more; its waiters end as failed.
-  const bool arrived =
-      response_cv_.wait_until(lock, deadline, [this] { return response_received_ || aborted_; });
-  if (!arrived) return WaitResult::TimedOut;
-  return failed_ || !response_received_ ? WaitResult::Failed : WaitResult::Ready;
+  return monitor_.WaitForResponse(deadline);
 }
-
-WaitResult StreamLoader::WaitForData(Clock::time_point deadline) {
-  if (!opened_) return WaitResult::NotOpened;
-  if (failed_ || aborted_) return WaitResult::Failed;
-  if (!buffer_.WaitDeliverable(deadline)) return WaitResult::TimedOut;
-  // The transfer marks a failure before it closes the buffer.
-  return failed_ || aborted_ ? WaitResult::Failed : WaitResult::Ready;
-}
-
-bool StreamLoader::IsDataFlowing() {
-  const auto last = buffer_.LastArrival();
-  return last && Clock::now() - *last < kFlowingWithin;
-}
-
-float StreamLoader::GetReceiveRate() {
-  std::lock_guard lock(rate_mutex_);
-  return rate_meter_.Rate();
-}
-
-bool StreamLoader::IsActive() const { return opened_ && !failed_ && !completed_ && !aborted_; }

@@ -2,10 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,24 +11,18 @@
 
 #include "config/config.h"
 #include "http/session.h"
-#include "stream_loader/block_buffer.h"
-#include "stream_loader/rate_meter.h"
+#include "stream_loader/reconnect_policy.h"
+#include "stream_loader/stream_monitor.h"
 
-enum class WaitResult : int {
-  Ready = 0,
-  Failed = 1,
-  TimedOut = 2,
-  NotOpened = 3,
-};
-
-// One live-stream transfer: a background thread runs the GET and feeds the
-// body into the block buffer; the host's threads wait, take and abort. No host
-// call waits here except the two waits, and each is bounded by its deadline.
+// One live stream: a background thread runs the GET (again, after a break,
+// when a reconnect policy is given) and feeds the body to the monitor; the
+// host's threads wait, take and abort through the monitor.
 class StreamLoader {
  public:
   using Clock = std::chrono::steady_clock;
 
-  StreamLoader(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready_blocks);
+  StreamLoader(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready_blocks,
+               std::optional<ReconnectPolicy> reconnect = std::nullopt);
   ~StreamLoader();
   StreamLoader(const StreamLoader&) = delete;
   StreamLoader& operator=(const StreamLoader&) = delete;
@@ -42,47 +34,45 @@ class StreamLoader {
             const std::optional<HeaderMap>& headers);
 
   WaitResult WaitForResponse(std::int64_t timeout_ms);
-  // Until something is deliverable or the transfer ended (Ready), or the
-  // deadline passed (TimedOut). Failed for a failed or abandoned stream.
-  WaitResult WaitForData(Clock::time_point deadline);
-  // A byte arrived lately: a wait that ran out then is the host's short
-  // time-out, not a stall.
-  bool IsDataFlowing();
+  WaitResult WaitForData(Clock::time_point deadline) { return monitor_.WaitForData(deadline); }
+  bool IsDataFlowing() { return monitor_.IsDataFlowing(); }
 
   // What the delivery rule allows now; never waits. An aborted loader hands out
   // nothing, also to a take that races the abort.
   BlockBuffer::Taken TakeCopy(std::uint8_t* destination, std::size_t size) {
-    return buffer_.TakeCopy(destination, size);
+    return monitor_.TakeCopy(destination, size);
   }
-  BlockBuffer::Taken TakeBlock() { return buffer_.TakeBlock(); }
-  std::size_t ReadableBytes() { return buffer_.ReadableBytes(); }
+  BlockBuffer::Taken TakeBlock() { return monitor_.TakeBlock(); }
+  std::size_t ReadableBytes() { return monitor_.ReadableBytes(); }
 
-  float GetReceiveRate();
-  bool IsActive() const;
+  float GetReceiveRate() { return monitor_.ReceiveRate(); }
+  bool IsActive() { return monitor_.IsActive(); }
   // Stops the transfer and returns once its thread has ended.
   void Abort();
 
  private:
+  // How one transfer ended.
+  struct Outcome {
+    bool retry = false;  // worth another attempt under the policy
+    std::string reason;  // what broke, for the log
+  };
+
   void RunTransfer();
-  void MarkFailed();
-  void MarkResponseReceived();
+  // Today's end of a transfer without a policy, or the end of its attempts.
+  std::optional<Outcome> Finish(const http::Response& response);
+  bool Reconnect(const Outcome& outcome, int& attempt);
   bool OnHeaderCallback(std::string_view line);
   bool OnWriteCallback(std::string_view data);
 
-  BlockBuffer buffer_;
-  // Written under mutex_ (the response waiters' predicate reads them), read
-  // without it elsewhere.
-  std::atomic<bool> opened_{false};
-  std::atomic<bool> response_received_{false};
-  std::atomic<bool> completed_{false};
-  std::atomic<bool> failed_{false};
-  std::atomic<bool> aborted_{false};
+  const std::optional<ReconnectPolicy> reconnect_;
+  StreamMonitor monitor_;
+  // The transfer thread's own view of the attempt in progress.
+  std::uint64_t transfer_bytes_ = 0;
+  bool transfer_responded_ = false;
+  long rejected_status_ = 0;  // a status of 400 or above that stopped the transfer
+  std::optional<Clock::time_point> broke_at_;
   std::atomic<bool> force_closed_{false};
-  std::mutex rate_mutex_;
-  RateMeter rate_meter_;
   std::thread transfer_;
-  std::mutex mutex_;
-  std::condition_variable response_cv_;
   // Last, so it goes first: libcurl's last callbacks, run while the session
   // closes its connection, find every other member still alive.
   http::Session session_;

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "stream_loader/block_buffer.h"
+#include "stream_loader/rate_meter.h"
+
+enum class WaitResult : int {
+  Ready = 0,
+  Failed = 1,
+  TimedOut = 2,
+  NotOpened = 3,
+};
+
+enum class StreamState {
+  Created,
+  Connecting,
+  WaitingForResponse,
+  Streaming,
+  ReconnectWait,
+  Ended,
+  Failed,
+  Aborted,
+};
+
+// Everything of one stream that the transfer thread and the host's threads
+// share: its state, its block queue and its rate meter, under one lock. Each
+// call takes the lock once and answers all its caller needs, so no caller
+// re-checks a state between separately locked steps. Host calls never wait,
+// except the two waits, each bounded by its deadline.
+class StreamMonitor {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  StreamMonitor(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready_blocks,
+                Clock::duration delivery_bound = kDeliveryBound);
+  StreamMonitor(const StreamMonitor&) = delete;
+  StreamMonitor& operator=(const StreamMonitor&) = delete;
+
+  // --- the transfer's side; false once aborted, which ends the transfer.
+  bool Opened();
+  bool RequestSent();
+  // The status line of a response that will stream (below 400).
+  bool ResponseArrived();
+  // Appends a piece of the body, waiting while the queue is full.
+  bool Write(const std::uint8_t* data, std::size_t size, Clock::time_point arrival);
+  // A broken transfer will be tried again: its torn packet (bytes past its last
+  // whole packet) goes, and the host sees a stall meanwhile.
+  bool BeginReconnectWait(std::size_t torn_bytes);
+  // The wait between two attempts; false when aborted first.
+  bool WaitBeforeAttempt(Clock::duration interval);
+  bool BeginAttempt();
+  // Terminal states: queued bytes stay deliverable.
+  void End();
+  void Fail();
+
+  // --- the host's side.
+  WaitResult WaitForResponse(Clock::time_point deadline);
+  // Until something is deliverable or the transfer ended (Ready), or the
+  // deadline passed (TimedOut). Failed for a failed or abandoned stream.
+  WaitResult WaitForData(Clock::time_point deadline);
+  BlockBuffer::Taken TakeCopy(std::uint8_t* destination, std::size_t size);
+  BlockBuffer::Taken TakeBlock();
+  std::size_t ReadableBytes();
+  // KiB per second, from the rate meter.
+  float ReceiveRate();
+  // A byte arrived within the last second.
+  bool IsDataFlowing();
+  bool IsActive();
+  // Abandons the stream; returns the state it was in.
+  StreamState Abort();
+  StreamState State();
+
+ private:
+  bool Aborted() const { return state_ == StreamState::Aborted; }
+  bool Move(StreamState next);
+
+  std::mutex mutex_;
+  // The host's waiters: the response, deliverable data.
+  std::condition_variable host_cv_;
+  // The transfer's waits: room in the queue, the pause between attempts.
+  std::condition_variable transfer_cv_;
+  StreamState state_ = StreamState::Created;
+  bool had_response_ = false;  // a response began streaming, in any attempt
+  BlockBuffer buffer_;
+  RateMeter rate_meter_;
+};
