@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <shared_mutex>
 #include <string>
@@ -57,6 +58,8 @@ struct StressCase {
   std::size_t copy_size;
   std::uint64_t total_bytes;
 };
+
+void PrintTo(const StressCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockBufferStressTest : public ::testing::TestWithParam<StressCase> {};
 

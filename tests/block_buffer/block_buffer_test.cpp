@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "buffer_test_util.h"
@@ -58,6 +58,8 @@ struct RuleCase {
   std::size_t min_ready_blocks;
   std::vector<Step> steps;
 };
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 class DeliveryRuleTest : public ::testing::TestWithParam<RuleCase> {};
 
@@ -465,6 +467,8 @@ struct CompletingCase {
   Clock::duration age;
   std::size_t taken;
 };
+
+void PrintTo(const CompletingCase& c, std::ostream* os) { *os << c.name; }
 
 class WaitDeliverableCompletingTest : public ::testing::TestWithParam<CompletingCase> {};
 
