@@ -62,7 +62,7 @@ BOOL BonDriver::DoSetChannel(DWORD dwSpace, DWORD dwChannel) {
   if (CurrentLoader()) CloseTuner();
 
   const Channel& channel = channels_[static_cast<std::size_t>(index)];
-  auto loader = std::make_shared<StreamLoader>(chunk_size_, 10, 3);
+  auto loader = std::make_shared<StreamLoader>(chunk_size_, 10, 3, config_.GetReconnect());
   const std::string path =
       api_.GetLiveStreamPath(channel.id, config_.GetMpegTsStreamingMode().value_or(0));
   loader->Open(config_.GetBaseUrl().value_or(""), path, config_.GetBasicAuth(),

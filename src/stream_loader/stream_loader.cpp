@@ -21,7 +21,7 @@ bool Permanent(http::ErrorCode error) {
 }  // namespace
 
 StreamLoader::StreamLoader(std::size_t block_size, std::size_t max_blocks,
-                           std::size_t min_ready_blocks, std::optional<ReconnectPolicy> reconnect)
+                           std::size_t min_ready_blocks, std::optional<ReconnectSettings> reconnect)
     : reconnect_(reconnect && reconnect->max_attempts > 0 ? reconnect : std::nullopt),
       monitor_(block_size, max_blocks, min_ready_blocks) {}
 

@@ -11,7 +11,6 @@
 
 #include "config/config.h"
 #include "http/session.h"
-#include "stream_loader/reconnect_policy.h"
 #include "stream_loader/stream_monitor.h"
 
 // One live stream: a background thread runs the GET (again, after a break,
@@ -22,7 +21,7 @@ class StreamLoader {
   using Clock = std::chrono::steady_clock;
 
   StreamLoader(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready_blocks,
-               std::optional<ReconnectPolicy> reconnect = std::nullopt);
+               std::optional<ReconnectSettings> reconnect = std::nullopt);
   ~StreamLoader();
   StreamLoader(const StreamLoader&) = delete;
   StreamLoader& operator=(const StreamLoader&) = delete;
@@ -64,7 +63,7 @@ class StreamLoader {
   bool OnHeaderCallback(std::string_view line);
   bool OnWriteCallback(std::string_view data);
 
-  const std::optional<ReconnectPolicy> reconnect_;
+  const std::optional<ReconnectSettings> reconnect_;
   StreamMonitor monitor_;
   // The transfer thread's own view of the attempt in progress.
   std::uint64_t transfer_bytes_ = 0;
