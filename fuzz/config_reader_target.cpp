@@ -47,6 +47,13 @@ int ConfigReader(const std::uint8_t* data, std::size_t size) {
   }
   if (!config.GetMpegTsStreamingMode()) Fail("loaded without mpegTsStreamingMode");
   if (!config.GetUserAgent()) Fail("loaded without a user agent");
+  // The loader counts attempts down and waits on these: "on" must mean bounds
+  // it can use as they are.
+  if (const auto reconnect = config.GetReconnect()) {
+    if (reconnect->max_attempts < 1) Fail("reconnection on without an attempt");
+    if (reconnect->interval.count() < 0) Fail("negative reconnect interval");
+    if (reconnect->stall_timeout.count() < 1) Fail("stall timeout below 1 ms");
+  }
   // No check of baseURL's last character: only one trailing slash is dropped,
   // so "http:///" rightly keeps two.
   return 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "config/reconnect_reader.h"
 #include "config/settings_file.h"
 #include "config/yaml_values.h"
 #include "log/log.h"
@@ -97,6 +98,12 @@ bool Config::LoadSteps(const std::filesystem::path& path) {
     } else {
       LogError("headers field must be a map");
     }
+  }
+
+  if (const YAML::Node reconnect_node = root["reconnect"]) {
+    auto read = config_yaml::ReadReconnect(reconnect_node);
+    if (!read) return false;
+    reconnect = *read;
   }
 
   loaded = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,18 @@ enum class ApiVersion : std::int32_t {
 struct BasicAuth {
   std::string user;
   std::string password;
+};
+
+// How a stream that breaks (a network drop, a server restart, a tuner the
+// server still holds after a fast channel change) is opened again. The
+// member values are what a key left out of the `reconnect` mapping reads as.
+struct ReconnectSettings {
+  std::int32_t max_attempts = 10;            // per break; 0 turns reconnection off
+  std::chrono::milliseconds interval{1000};  // wait before each attempt
+  // No byte for this long while streaming counts as a break; at least 1 ms.
+  std::chrono::milliseconds stall_timeout{10000};
+
+  bool operator==(const ReconnectSettings&) const = default;
 };
 
 // Header names are kept exactly as written and ordered byte-wise.
@@ -41,6 +54,12 @@ class Config {
   std::optional<std::string> GetUserAgent() const { return user_agent; }
   std::optional<std::string> GetProxy() const { return proxy; }
   std::optional<HeaderMap> GetHeaders() const { return headers; }
+  // Absent when the file has no `reconnect` key or sets maxAttempts to 0: the
+  // stream then fails at its first break and has no stall watchdog.
+  std::optional<ReconnectSettings> GetReconnect() const {
+    if (!reconnect || reconnect->max_attempts == 0) return std::nullopt;
+    return reconnect;
+  }
 
  private:
   // The steps of Load; YAML and standard errors leave it as exceptions, which
@@ -56,4 +75,6 @@ class Config {
   std::optional<std::string> user_agent;
   std::optional<std::string> proxy;
   std::optional<HeaderMap> headers;
+  // Kept as read, maxAttempts 0 included; GetReconnect turns 0 into absent.
+  std::optional<ReconnectSettings> reconnect;
 };

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -374,6 +376,90 @@ TEST_F(ConfigTest, ABasicAuthThatFailsToReadLeavesTheEarlierOneInPlace) {
   EXPECT_EQ(config.GetBasicAuth()->password, "p");
 }
 
+// kRequired fills lines 1 to 3, so "reconnect:" is line 4 and its keys follow.
+TEST_F(ConfigTest, AReconnectFaultFailsTheLoadWithOneLineNamingTheKey) {
+  const std::string parse = "Parse yaml file failed, yaml-cpp: error at line ";
+  const std::string not_a_map = "Invalid reconnect parameter in config file";
+  const std::vector<FailureCase> cases = {
+      {"a scalar", "reconnect: 10\n", not_a_map},
+      {"a sequence", "reconnect: [10, 1000, 10000]\n", not_a_map},
+      {"no value", "reconnect:\n", not_a_map},
+      {"null", "reconnect: ~\n", not_a_map},
+      {"key misspelt", "reconnect:\n  maxAttempts: 3\n  maxAttempt: 5\n",
+       "Unknown reconnect.maxAttempt field in config file"},
+      {"key in other case", "reconnect:\n  intervalMS: 500\n",
+       "Unknown reconnect.intervalMS field in config file"},
+      {"key unknown before a bad value", "reconnect:\n  maxAttempts: -1\n  retries: 2\n",
+       "Unknown reconnect.retries field in config file"},
+      {"maxAttempts not a number", "reconnect:\n  maxAttempts: ten\n",
+       parse + "5, column 16: bad conversion"},
+      {"maxAttempts with no value", "reconnect:\n  maxAttempts:\n  intervalMs: 5\n",
+       parse + "6, column 3: bad conversion"},
+      {"intervalMs with a fraction", "reconnect:\n  intervalMs: 1.5\n",
+       parse + "5, column 15: bad conversion"},
+      {"intervalMs above 32 bits", "reconnect:\n  intervalMs: 2147483648\n",
+       parse + "5, column 15: bad conversion"},
+      {"stallTimeoutMs a sequence", "reconnect:\n  stallTimeoutMs: [1]\n",
+       parse + "5, column 19: bad conversion"},
+      {"stallTimeoutMs a truth word", "reconnect:\n  stallTimeoutMs: true\n",
+       parse + "5, column 19: bad conversion"},
+      {"maxAttempts below 0", "reconnect:\n  maxAttempts: -1\n",
+       "Incorrect reconnect.maxAttempts value: -1 (must be at least 0)"},
+      {"intervalMs below 0", "reconnect:\n  intervalMs: -0x10\n",
+       "Incorrect reconnect.intervalMs value: -16 (must be at least 0)"},
+      {"stallTimeoutMs 0", "reconnect:\n  stallTimeoutMs: 0\n",
+       "Incorrect reconnect.stallTimeoutMs value: 0 (must be at least 1)"},
+      {"stallTimeoutMs lowest integer", "reconnect:\n  stallTimeoutMs: -2147483648\n",
+       "Incorrect reconnect.stallTimeoutMs value: -2147483648 (must be at least 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config;
+    bool result = true;
+    const auto lines = LoadText(config, std::string(kRequired) + c.text, result);
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(config.IsLoaded());
+    EXPECT_EQ(lines, std::vector<std::string>{ErrorLine(c.message)});
+    EXPECT_FALSE(config.GetReconnect());
+  }
+}
+
+TEST_F(ConfigTest, ReconnectReadsEachKeyOrItsDefaultAndIsOffWithoutAttempts) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<ReconnectSettings> expected;
+  };
+  const std::vector<Case> cases = {
+      {"absent", "", std::nullopt},
+      {"empty mapping", "reconnect: {}\n",
+       ReconnectSettings{10, milliseconds(1000), milliseconds(10000)}},
+      {"every key", "reconnect:\n  maxAttempts: 3\n  intervalMs: 250\n  stallTimeoutMs: 5000\n",
+       ReconnectSettings{3, milliseconds(250), milliseconds(5000)}},
+      {"only maxAttempts", "reconnect:\n  maxAttempts: 5\n",
+       ReconnectSettings{5, milliseconds(1000), milliseconds(10000)}},
+      {"only intervalMs", "reconnect: {intervalMs: 0}\n",
+       ReconnectSettings{10, milliseconds(0), milliseconds(10000)}},
+      {"only stallTimeoutMs", "reconnect: {stallTimeoutMs: 1}\n",
+       ReconnectSettings{10, milliseconds(1000), milliseconds(1)}},
+      {"integer forms and the top of the range",
+       "reconnect: {maxAttempts: 0x20, intervalMs: 010, stallTimeoutMs: 2147483647}\n",
+       ReconnectSettings{32, milliseconds(8), milliseconds(2147483647)}},
+      {"a key written twice keeps its first value", "reconnect: {maxAttempts: 2, maxAttempts: x}\n",
+       ReconnectSettings{2, milliseconds(1000), milliseconds(10000)}},
+      {"maxAttempts 0", "reconnect:\n  maxAttempts: 0\n  intervalMs: 5\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config;
+    bool result = false;
+    EXPECT_TRUE(LoadText(config, std::string(kRequired) + c.text, result).empty());
+    EXPECT_TRUE(result);
+    EXPECT_EQ(config.GetReconnect(), c.expected);
+  }
+}
+
 TEST_F(ConfigTest, TheSampleFileLoadsAsShippedAndWithEveryKeyEnabled) {
   std::ifstream sample(VELKARO_SAMPLE_SETTINGS);
   ASSERT_TRUE(sample) << VELKARO_SAMPLE_SETTINGS;
@@ -385,6 +471,8 @@ TEST_F(ConfigTest, TheSampleFileLoadsAsShippedAndWithEveryKeyEnabled) {
   EXPECT_TRUE(LoadText(as_shipped, shipped.str(), result).empty());
   EXPECT_TRUE(result);
   EXPECT_FALSE(as_shipped.GetBasicAuth());
+  EXPECT_EQ(as_shipped.GetReconnect(), (ReconnectSettings{10, std::chrono::milliseconds(1000),
+                                                          std::chrono::milliseconds(10000)}));
 
   // Commented-out settings are written "#key:" and "#  nested:"; prose is "# text".
   std::istringstream lines(shipped.str());
