@@ -108,7 +108,9 @@ TEST_F(StreamingTest, FirstGenerationPathAndWholeBlocks) {
     DWORD size = 0, remain = 0;
     ASSERT_EQ(driver_->GetTsStream(&data, &size, &remain), TRUE);
     // A remaining count above 0 promises data to the very next call.
-    if (expect_data) EXPECT_GT(size, 0u);
+    if (expect_data) {
+      EXPECT_GT(size, 0u);
+    }
     expect_data = remain > 0;
     if (size == 0) {
       std::this_thread::sleep_for(1ms);
@@ -204,7 +206,9 @@ TEST_F(StreamingTest, StalledServerNeverHoldsTheReader) {
       EXPECT_EQ(ok, TRUE);
     });
     EXPECT_LT(took, 500ms);
-    if (verifier.bytes() > 0) EXPECT_EQ(size, promised);  // what the last call promised
+    if (verifier.bytes() > 0) {
+      EXPECT_EQ(size, promised);  // what the last call promised
+    }
     promised = remain;
     if (size > 0) verifier.Feed(form == ReadForm::Pointer ? data : copy.data(), size);
   }

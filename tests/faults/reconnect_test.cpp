@@ -90,9 +90,9 @@ struct ReconnectCase {
   const char* name;
   std::vector<Answer> answers;
   std::vector<std::uint64_t> offsets;
-  std::uint64_t bytes;                // all the host receives
-  std::size_t connections;            // stream requests in all
-  std::vector<std::string> lines;     // log fragments, in this order
+  std::uint64_t bytes;             // all the host receives
+  std::size_t connections;         // stream requests in all
+  std::vector<std::string> lines;  // log fragments, in this order
 };
 
 std::vector<ReconnectCase> Cases() {
@@ -177,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Breaks, ReconnectTest, ::testing::ValuesIn(Cases()),
 // 0; CloseTuner ends the wait between attempts at once.
 TEST(ReconnectWait, LooksLikeAStallAndEndsAtCloseTuner) {
   ScriptedServer server({StreamThenReset(kBlock), Status(503)}, {0});
-  test::DriverModule module(test::SettingsFor(
-      server.Url(), "v2", "reconnect:\n  maxAttempts: 5\n  intervalMs: 60000\n"));
+  test::DriverModule module(
+      test::SettingsFor(server.Url(), "v2", "reconnect:\n  maxAttempts: 5\n  intervalMs: 60000\n"));
   auto driver = test::CreateDriver(module);
   ASSERT_TRUE(driver);
   test::LogCapture log;
@@ -189,14 +189,19 @@ TEST(ReconnectWait, LooksLikeAStallAndEndsAtCloseTuner) {
   for (int i = 0; i < 500 && log.Find("StreamLoader::Reconnect(): stream interrupted") < 0; ++i) {
     std::this_thread::sleep_for(10ms);
   }
-  std::this_thread::sleep_for(1100ms);  // a second without data
 
   BYTE* data = nullptr;
   DWORD size = 1, remain = 1;
   EXPECT_EQ(driver->GetTsStream(&data, &size, &remain), TRUE);
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(driver->WaitTsStream(100), test::kWaitTimeout);
-  EXPECT_EQ(driver->GetSignalLevel(), 0.0f);
+  // The signal falls to 0 within about two windows of the rate meter.
+  float level = driver->GetSignalLevel();
+  for (int i = 0; i < 30 && level != 0.0f; ++i) {
+    std::this_thread::sleep_for(100ms);
+    level = driver->GetSignalLevel();
+  }
+  EXPECT_EQ(level, 0.0f);
   EXPECT_EQ(driver->IsTunerOpening(), TRUE);
   EXPECT_LT(test::Timed([&] { driver->CloseTuner(); }), 1s);
   EXPECT_EQ(server.connections(), 1u);
