@@ -32,10 +32,12 @@ constexpr std::uint64_t Kept(std::uint64_t offset, std::uint64_t bytes) {
   return offset + bytes / kPacket * kPacket;
 }
 
-Answer StreamThenReset(std::uint64_t bytes) {
-  return [bytes](FaultConnection& c, std::uint64_t offset) {
+// The pause lets the bytes reach the driver before the reset throws away
+// what its kernel has not handed over yet.
+Answer StreamThenReset(std::uint64_t bytes, std::chrono::milliseconds pause = 50ms) {
+  return [bytes, pause](FaultConnection& c, std::uint64_t offset) {
     if (test::SendStreamHead(c) && test::SendPattern(c, offset, bytes, true)) {
-      std::this_thread::sleep_for(50ms);  // the bytes reach the driver before the reset
+      std::this_thread::sleep_for(pause);
       c.Reset();
     }
   };
@@ -205,6 +207,55 @@ TEST(ReconnectWait, LooksLikeAStallAndEndsAtCloseTuner) {
   EXPECT_EQ(driver->IsTunerOpening(), TRUE);
   EXPECT_LT(test::Timed([&] { driver->CloseTuner(); }), 1s);
   EXPECT_EQ(server.connections(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A second host thread changes the channel and closes the tuner while the
+// driver keeps reconnecting to a server that resets every stream: every call
+// returns promptly and nothing of a closed stream outlives it (the sanitizer
+// builds watch the rest).
+TEST(ReconnectRace, ChannelChangesAndClosesRaceTheReconnects) {
+  ScriptedServer server({StreamThenReset(kBlock / 2 + 77, 0ms)}, {0});
+  test::DriverModule module(
+      test::SettingsFor(server.Url(), "v2", "reconnect:\n  maxAttempts: 1000\n  intervalMs: 5\n"));
+  auto driver = test::CreateDriver(module);
+  ASSERT_TRUE(driver);
+  ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    std::vector<BYTE> copy(kBlock);
+    for (int i = 0; !stop; ++i) {
+      BYTE* data = nullptr;
+      DWORD size = 0, remain = 0;
+      if (i % 2 == 0) {
+        driver->GetTsStream(&data, &size, &remain);
+      } else {
+        driver->GetTsStream(copy.data(), &size, &remain);
+      }
+      driver->GetSignalLevel();
+      if (size == 0) std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::chrono::milliseconds longest{};
+  std::size_t selections = 1;
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + (i * 7) % 30));
+    longest = std::max(longest, test::Timed([&] {
+                         if (i % 3 == 2) {
+                           driver->CloseTuner();
+                         } else {
+                           driver->SetChannel(0, 0);
+                           ++selections;
+                         }
+                       }));
+  }
+  stop = true;
+  reader.join();
+  EXPECT_LT(longest, 1s);
+  EXPECT_GT(server.connections(), selections) << "no reconnect raced a selection";
 }
 
 }  // namespace
