@@ -153,6 +153,37 @@ TEST(SimFaults, ResetComesOnlyOnceTheClientHasExactlyNBytes) {
   }
 }
 
+// A client that has taken part of a stream and then holds on without reading, until destroyed.
+class HeldStream {
+ public:
+  explicit HeldStream(const std::string& url) {
+    thread_ = std::thread([this, url] {
+      FetchOptions fetch;
+      fetch.cancel_after = 2'000'000;
+      fetch.before_piece = [this, signalled = false](std::uint64_t so_far) mutable {
+        if (so_far < 500'000 || signalled) return;
+        signalled = true;
+        streaming_.set_value();
+        released_.wait();
+      };
+      Fetch(url, fetch);
+    });
+  }
+  ~HeldStream() {
+    release_.set_value();
+    thread_.join();
+  }
+  bool WaitStreaming() {
+    return streaming_future_.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  }
+
+ private:
+  std::promise<void> streaming_, release_;
+  std::future<void> streaming_future_ = streaming_.get_future();
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::thread thread_;
+};
+
 TEST(SimFaults, RestartOnTheSamePortServesAFreshStreamAtOnce) {
   Options options;
   options.rate_bytes_per_second = 0;
@@ -162,20 +193,9 @@ TEST(SimFaults, RestartOnTheSamePortServesAFreshStreamAtOnce) {
   const std::string url = server.base_url() + LivePath(kBsId);
 
   // A client still holds its stream when the server goes down; it has not noticed yet.
-  std::promise<void> streaming, release;
-  std::shared_future<void> released = release.get_future().share();
-  std::thread holder([&] {
-    FetchOptions fetch;
-    fetch.before_piece = [&, signalled = false](std::uint64_t so_far) mutable {
-      if (so_far < 500'000 || signalled) return;
-      signalled = true;
-      streaming.set_value();
-      released.wait();
-    };
-    Fetch(url, fetch);
-  });
-  ASSERT_TRUE(server.WaitForStreamRequests(1, std::chrono::seconds(10)));
-  streaming.get_future().wait();
+  HeldStream held(url);
+  ASSERT_TRUE(held.WaitStreaming());
+  EXPECT_TRUE(server.WaitForStreamRequests(1, std::chrono::seconds(1)));
   server.Stop();
 
   ASSERT_TRUE(server.Start("127.0.0.1", port));
@@ -195,8 +215,6 @@ TEST(SimFaults, RestartOnTheSamePortServesAFreshStreamAtOnce) {
   Server another(options);
   ASSERT_TRUE(another.Start("127.0.0.1", port));
   EXPECT_EQ(Fetch(url, cancel).mismatch, "");
-  release.set_value();
-  holder.join();
 }
 
 }  // namespace
