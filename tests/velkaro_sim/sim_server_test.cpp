@@ -187,11 +187,22 @@ TEST(LoadChannelsFile, ReadsTheServerFormatAndRejectsBrokenLists) {
 
 TEST(ParseArguments, ReadsEveryOptionAndRejectsBadValues) {
   std::string error;
-  const auto parsed =
-      ParseArguments({"--port", "8888", "--rate", "unlimited", "--status", "/api/config=503",
-                      "--delay-ms", "20", "--stall-after", "0", "--close-after", "1000",
-                      "--basic-auth", "u:p:q", "--live-streaming", "off"},
-                     &error);
+  const auto parsed = ParseArguments({"--port",           "8888",
+                                      "--rate",           "unlimited",
+                                      "--status",         "/api/config=503",
+                                      "--delay-ms",       "20",
+                                      "--stall-after",    "0",
+                                      "--close-after",    "1000",
+                                      "--basic-auth",     "u:p:q",
+                                      "--live-streaming", "off",
+                                      "--reset-after",    "7",
+                                      "--fault",          "reset:100",
+                                      "--fault",          "close:0",
+                                      "--busy-first",     "2",
+                                      "--fault",          "stall:5",
+                                      "--fault",          "none",
+                                      "--fault",          "busy"},
+                                     &error);
   ASSERT_TRUE(parsed) << error;
   EXPECT_EQ(parsed->port, 8888);
   EXPECT_LE(parsed->server.rate_bytes_per_second, 0);
@@ -201,6 +212,13 @@ TEST(ParseArguments, ReadsEveryOptionAndRejectsBadValues) {
   EXPECT_EQ(parsed->server.close_after_bytes, 1000u);
   EXPECT_EQ(parsed->server.basic_auth, std::make_pair(std::string("u"), std::string("p:q")));
   EXPECT_FALSE(parsed->server.enable_live_streaming);
+  EXPECT_EQ(parsed->server.reset_after_bytes, 7u);
+  // The busy answers come first wherever the flag stands, then the faults in their order.
+  EXPECT_EQ(parsed->server.stream_faults,
+            (std::vector<StreamFault>{StreamFault::Busy(), StreamFault::Busy(),
+                                      StreamFault::ResetAfter(100), StreamFault::CloseAfter(0),
+                                      StreamFault::StallAfter(5), StreamFault::None(),
+                                      StreamFault::Busy()}));
 
   for (const std::vector<std::string>& bad :
        std::vector<std::vector<std::string>>{{"--rate", "fast"},
@@ -211,6 +229,12 @@ TEST(ParseArguments, ReadsEveryOptionAndRejectsBadValues) {
                                              {"--live-streaming", "yes"},
                                              {"--basic-auth", "nocolon"},
                                              {"--body", "/x=/no/such/file"},
+                                             {"--reset-after", "-1"},
+                                             {"--busy-first", "x"},
+                                             {"--fault", "reset"},
+                                             {"--fault", "reset:x"},
+                                             {"--fault", "busy:1"},
+                                             {"--fault", "jump:1"},
                                              {"--channels", "/no/such/file"},
                                              {"--port"},
                                              {"--unknown", "1"},

@@ -96,7 +96,8 @@ TEST(SimStream, CloseAfterGivesExactlyThatManyPatternBytesInBothGenerations) {
     }
   }
   EXPECT_EQ(server.StreamBytesSent(), total);
-  EXPECT_EQ(server.ActiveStreams(), 0);
+  // The client has the terminator before the server's response object is gone.
+  EXPECT_TRUE(Eventually([&] { return server.ActiveStreams() == 0; }));
 }
 
 TEST(SimStream, RefusesUnknownChannelsBadModesAndDisabledStreaming) {

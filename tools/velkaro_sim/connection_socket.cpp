@@ -1,7 +1,9 @@
 #include "velkaro_sim/connection_socket.h"
 
 #include <dirent.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,5 +84,20 @@ bool PeerClosed(int socket) {
 }
 
 void ShutdownSocket(int socket) { shutdown(socket, SHUT_RDWR); }
+
+std::optional<std::size_t> UnacknowledgedBytes(int socket) {
+  int queued = 0;
+  if (ioctl(socket, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  return static_cast<std::size_t>(queued);
+}
+
+void ResetConnection(int socket) {
+  // Closing with SO_LINGER {1, 0} would reset too, but the HTTP library owns the descriptor and
+  // shuts it down (an orderly FIN) before it closes it. Dissolving the association instead makes
+  // the kernel send the reset now and leaves the descriptor to the library.
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  connect(socket, &unspecified, sizeof unspecified);
+}
 
 }  // namespace velkaro_sim

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -17,5 +18,13 @@ bool PeerClosed(int socket);
 // Makes every blocked or later send and receive on the socket fail; the descriptor stays open
 // for its owner to close.
 void ShutdownSocket(int socket);
+
+// Bytes written to the socket that the peer has not acknowledged yet; on loopback an
+// acknowledged byte is in the peer's receive queue. Nothing when the kernel does not say.
+std::optional<std::size_t> UnacknowledgedBytes(int socket);
+
+// Ends the connection with a TCP reset at once. The descriptor stays open and unconnected for
+// its owner to close, which then sends nothing more.
+void ResetConnection(int socket);
 
 }  // namespace velkaro_sim

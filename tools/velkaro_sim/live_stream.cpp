@@ -1,6 +1,7 @@
 #include "velkaro_sim/live_stream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "velkaro_sim/connection_socket.h"
@@ -17,6 +18,8 @@ constexpr std::size_t kMaxPacedChunk = 64 * 1024;
 constexpr double kPiecesPerSecond = 100;
 // How often a stalled stream looks whether its client has left.
 constexpr auto kStallPollInterval = std::chrono::milliseconds(20);
+// How often a stream about to be reset looks whether its client has received everything.
+constexpr auto kResetPollInterval = std::chrono::milliseconds(1);
 
 std::size_t PacedChunkSize(double rate) {
   const double piece = rate / kPiecesPerSecond;
@@ -46,7 +49,8 @@ LiveStream::~LiveStream() { host_.StreamClosed(socket_); }
 
 std::size_t LiveStream::NextChunkSize() const {
   std::uint64_t n = chunk_size_;
-  for (const auto& limit : {settings_.stall_after_bytes, settings_.close_after_bytes}) {
+  for (const auto& limit :
+       {settings_.stall_after_bytes, settings_.close_after_bytes, settings_.reset_after_bytes}) {
     if (limit && *limit > sent_) n = std::min<std::uint64_t>(n, *limit - sent_);
   }
   return static_cast<std::size_t>(n);
@@ -74,12 +78,29 @@ void LiveStream::Stall() const {
   }
 }
 
+void LiveStream::Reset() const {
+  if (!socket_) {
+    std::fprintf(stderr, "velkaro_sim: stream socket not found, closing it instead of a reset\n");
+    return;
+  }
+  // A reset drops whatever the client has not received yet, so the N bytes must have arrived.
+  const StopSignal& stop = host_.stop_signal();
+  while (UnacknowledgedBytes(*socket_).value_or(0) > 0 && !PeerClosed(*socket_) &&
+         stop.WaitFor(kResetPollInterval)) {
+  }
+  ResetConnection(*socket_);
+}
+
 bool LiveStream::Provide(httplib::DataSink& sink) {
   const StopSignal& stop = host_.stop_signal();
   if (stop.raised()) return false;
   if (settings_.close_after_bytes && sent_ >= *settings_.close_after_bytes) {
     sink.done();
     return true;
+  }
+  if (settings_.reset_after_bytes && sent_ >= *settings_.reset_after_bytes) {
+    Reset();
+    return false;
   }
   if (settings_.stall_after_bytes && sent_ >= *settings_.stall_after_bytes) {
     Stall();

@@ -33,6 +33,7 @@ class LiveStream {
     double rate_bytes_per_second = 0;
     std::optional<std::uint64_t> stall_after_bytes;
     std::optional<std::uint64_t> close_after_bytes;
+    std::optional<std::uint64_t> reset_after_bytes;
     const std::string* ts_data = nullptr;  // loops these bytes instead of the pattern
   };
 
@@ -47,6 +48,7 @@ class LiveStream {
   std::size_t NextChunkSize() const;
   void Generate(std::size_t n);
   void Stall() const;
+  void Reset() const;
 
   StreamHost& host_;
   Settings settings_;

@@ -31,6 +31,20 @@ std::optional<std::pair<std::string, std::string>> SplitAssignment(const std::st
   return std::make_pair(text.substr(0, equals), text.substr(equals + 1));
 }
 
+// "busy", "none", or "reset:N", "close:N", "stall:N".
+std::optional<StreamFault> ParseFault(const std::string& text) {
+  if (text == "busy") return StreamFault::Busy();
+  if (text == "none") return StreamFault::None();
+  const std::size_t colon = text.find(':');
+  const auto bytes = colon == std::string::npos ? std::nullopt : ParseCount(text.substr(colon + 1));
+  if (!bytes) return std::nullopt;
+  const std::string kind = text.substr(0, colon);
+  if (kind == "reset") return StreamFault::ResetAfter(*bytes);
+  if (kind == "close") return StreamFault::CloseAfter(*bytes);
+  if (kind == "stall") return StreamFault::StallAfter(*bytes);
+  return std::nullopt;
+}
+
 std::optional<std::string> ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
@@ -53,6 +67,11 @@ std::string Usage() {
          "  --delay-ms N              wait N ms before answering any request\n"
          "  --stall-after N           streams send nothing more after N bytes\n"
          "  --close-after N           streams end cleanly after N bytes\n"
+         "  --reset-after N           streams are reset (TCP RST) once the client has N bytes\n"
+         "  --busy-first K            the first K stream requests answer 503, tuner busy\n"
+         "  --fault KIND              the next stream request, in order after the --busy-first\n"
+         "                            ones, gets KIND instead of the limits above: none,\n"
+         "                            busy, reset:N, close:N or stall:N (repeatable)\n"
          "  --basic-auth USER:PASS    require these credentials\n"
          "  --live-streaming on|off   live streaming flag of /api/config (on)\n"
          "  --ts-file FILE            stream FILE in a loop instead of the test pattern\n"
@@ -63,6 +82,7 @@ std::optional<ProgramOptions> ParseArguments(const std::vector<std::string>& arg
                                              std::string* error) {
   ProgramOptions result;
   Options& server = result.server;
+  std::uint64_t busy_first = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& name = args[i];
     if (name == "--help" || name == "-h") {
@@ -118,6 +138,17 @@ std::optional<ProgramOptions> ParseArguments(const std::vector<std::string>& arg
     } else if (name == "--close-after") {
       server.close_after_bytes = ParseCount(value);
       if (!server.close_after_bytes) return bad();
+    } else if (name == "--reset-after") {
+      server.reset_after_bytes = ParseCount(value);
+      if (!server.reset_after_bytes) return bad();
+    } else if (name == "--busy-first") {
+      const auto count = ParseCount(value);
+      if (!count || *count > 1'000'000) return bad();
+      busy_first = *count;
+    } else if (name == "--fault") {
+      const auto fault = ParseFault(value);
+      if (!fault) return bad();
+      server.stream_faults.push_back(*fault);
     } else if (name == "--basic-auth") {
       const std::size_t colon = value.find(':');
       if (colon == std::string::npos) return bad();
@@ -132,6 +163,7 @@ std::optional<ProgramOptions> ParseArguments(const std::vector<std::string>& arg
       return std::nullopt;
     }
   }
+  server.stream_faults.insert(server.stream_faults.begin(), busy_first, StreamFault::Busy());
   return result;
 }
 

@@ -1,9 +1,11 @@
 #include "velkaro_sim/sim_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -28,6 +30,32 @@ constexpr time_t kWriteTimeoutSeconds = 60;
 // serves one request (the driver opens a connection per request anyway), and a client that
 // connects without sending holds a worker this long at most.
 constexpr time_t kRequestWaitSeconds = 2;
+constexpr const char* kLiveStreamPrefix = "/api/streams/live/";
+
+// The library's default is SO_REUSEPORT, which would let a restarted server bind beside one that
+// still listens and share its connections; SO_REUSEADDR only lets it past connections that the
+// stopped run is still closing.
+void ReuseAddress(int socket) {
+  const int yes = 1;
+  setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+void ApplyFault(const StreamFault& fault, LiveStream::Settings& settings) {
+  switch (fault.kind) {
+    case StreamFault::Kind::kResetAfter:
+      settings.reset_after_bytes = fault.bytes;
+      break;
+    case StreamFault::Kind::kCloseAfter:
+      settings.close_after_bytes = fault.bytes;
+      break;
+    case StreamFault::Kind::kStallAfter:
+      settings.stall_after_bytes = fault.bytes;
+      break;
+    case StreamFault::Kind::kNone:
+    case StreamFault::Kind::kBusy:
+      break;
+  }
+}
 
 std::string ErrorBody(int status, const std::string& text) {
   return nlohmann::json{{"code", status}, {"errors", text}}.dump();
@@ -117,8 +145,20 @@ struct Server::Impl : StreamHost {
     const std::size_t question = req.target.find('?');
     if (question != std::string::npos) record.query = req.target.substr(question + 1);
     record.headers.insert(req.headers.begin(), req.headers.end());
-    std::lock_guard<std::mutex> lock(requests_mutex);
-    requests.push_back(std::move(record));
+    const bool stream_request = req.path.rfind(kLiveStreamPrefix, 0) == 0;
+    {
+      std::lock_guard<std::mutex> lock(requests_mutex);
+      requests.push_back(std::move(record));
+      if (stream_request) ++stream_requests;
+    }
+    if (stream_request) requests_changed.notify_all();
+  }
+
+  // The schedule's entry for this stream request, or nothing once the schedule is used up.
+  std::optional<StreamFault> NextScheduledFault() {
+    std::lock_guard<std::mutex> lock(schedule_mutex);
+    if (next_fault >= options.stream_faults.size()) return std::nullopt;
+    return options.stream_faults[next_fault++];
   }
 
   bool Authorized(const httplib::Request& req) const {
@@ -196,8 +236,16 @@ struct Server::Impl : StreamHost {
     LiveStream::Settings settings;
     settings.program_number = static_cast<std::uint16_t>(channel->service_id & 0xffff);
     settings.rate_bytes_per_second = options.rate_bytes_per_second;
-    settings.stall_after_bytes = options.stall_after_bytes;
-    settings.close_after_bytes = options.close_after_bytes;
+    if (const std::optional<StreamFault> fault = NextScheduledFault()) {
+      if (fault->kind == StreamFault::Kind::kBusy) {
+        return SetError(res, 503, "Tuner is busy");
+      }
+      ApplyFault(*fault, settings);
+    } else {
+      settings.stall_after_bytes = options.stall_after_bytes;
+      settings.close_after_bytes = options.close_after_bytes;
+      settings.reset_after_bytes = options.reset_after_bytes;
+    }
     settings.ts_data = ts_data.empty() ? nullptr : &ts_data;
     const std::optional<int> socket = FindConnectionSocket(req.local_port, req.remote_port);
     auto stream = std::make_shared<LiveStream>(*this, settings, socket);
@@ -206,7 +254,7 @@ struct Server::Impl : StreamHost {
     });
   }
 
-  void Route() {
+  void Route(httplib::Server& http) {
     http.set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) { return PreRoute(req, res); });
     http.Get("/api/config", [this](const httplib::Request&, httplib::Response& res) {
@@ -229,7 +277,7 @@ struct Server::Impl : StreamHost {
   }
 
   bool LoadTsFile() {
-    if (options.ts_file.empty()) return true;
+    if (options.ts_file.empty() || !ts_data.empty()) return true;
     std::ifstream file(options.ts_file, std::ios::binary);
     if (!file) return false;
     std::stringstream bytes;
@@ -240,7 +288,8 @@ struct Server::Impl : StreamHost {
 
   Options options;
   std::string ts_data;
-  httplib::Server http;
+  // One per run: the library's server is not made to listen again after stop().
+  std::unique_ptr<httplib::Server> http;
   std::thread listener;
   std::atomic<bool> listener_done{false};
   std::string host;
@@ -248,7 +297,12 @@ struct Server::Impl : StreamHost {
   StopSignal stop;
 
   mutable std::mutex requests_mutex;
+  mutable std::condition_variable requests_changed;
   std::vector<RecordedRequest> requests;
+  std::size_t stream_requests = 0;
+
+  std::mutex schedule_mutex;
+  std::size_t next_fault = 0;
 
   mutable std::mutex streams_mutex;
   int active_streams = 0;
@@ -262,22 +316,27 @@ Server::~Server() { Stop(); }
 
 bool Server::Start(const std::string& host, int port) {
   Impl& impl = *impl_;
-  if (impl.listener.joinable() || impl.stop.raised() || !impl.LoadTsFile()) return false;
-  impl.http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-  impl.http.set_write_timeout(kWriteTimeoutSeconds, 0);
-  impl.http.set_keep_alive_max_count(1);
-  impl.http.set_keep_alive_timeout(kRequestWaitSeconds);
-  impl.Route();
-  impl.port = port == 0 ? impl.http.bind_to_any_port(host)
-                        : (impl.http.bind_to_port(host, port) ? port : -1);
+  if (impl.listener.joinable() || !impl.LoadTsFile()) return false;
+  // The previous run's threads have all ended in Stop(), so nothing waits on the signal.
+  impl.stop.Reset();
+  impl.listener_done = false;
+  impl.http = std::make_unique<httplib::Server>();
+  httplib::Server& http = *impl.http;
+  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  http.set_socket_options(ReuseAddress);
+  http.set_write_timeout(kWriteTimeoutSeconds, 0);
+  http.set_keep_alive_max_count(1);
+  http.set_keep_alive_timeout(kRequestWaitSeconds);
+  impl.Route(http);
+  impl.port = port == 0 ? http.bind_to_any_port(host) : (http.bind_to_port(host, port) ? port : -1);
   if (impl.port <= 0) return false;
   impl.host = host;
-  impl.listener = std::thread([&impl] {
-    impl.http.listen_after_bind();
+  impl.listener = std::thread([&impl, &http] {
+    http.listen_after_bind();
     impl.listener_done = true;
   });
   // The library offers no readiness wait, and stop() is ignored until its loop runs.
-  while (!impl.http.is_running() && !impl.listener_done) {
+  while (!http.is_running() && !impl.listener_done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return !impl.listener_done;
@@ -288,7 +347,8 @@ void Server::Stop() {
   if (!impl.listener.joinable()) return;
   impl.stop.Raise();
   impl.ShutdownStreams();
-  impl.http.stop();
+  impl.http->stop();
+  // The library's loop ends by joining its workers, so every stream is over after this.
   impl.listener.join();
 }
 
@@ -303,6 +363,17 @@ std::string Server::base_url() const {
 std::vector<RecordedRequest> Server::Requests() const {
   std::lock_guard<std::mutex> lock(impl_->requests_mutex);
   return impl_->requests;
+}
+
+std::size_t Server::StreamRequests() const {
+  std::lock_guard<std::mutex> lock(impl_->requests_mutex);
+  return impl_->stream_requests;
+}
+
+bool Server::WaitForStreamRequests(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(impl_->requests_mutex);
+  return impl_->requests_changed.wait_for(lock, limit,
+                                          [&] { return impl_->stream_requests >= count; });
 }
 
 std::uint64_t Server::StreamBytesSent() const { return impl_->bytes_sent; }

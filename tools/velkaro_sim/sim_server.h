@@ -25,7 +25,9 @@
 //   GET /api/streams/live/<id>/mpegts?mode=N (v1) and .../m2ts?mode=N (v2)
 //     200 video/mp2t, chunked, endless FillStream(service_id & 0xffff, ...) paced at the rate.
 //     404 (JSON error) for an unknown id, 400 for a missing or non-numeric mode, 403 while live
-//     streaming is disabled.
+//     streaming is disabled, 503 for a scheduled busy answer (see StreamFault).
+// Every stream request gets a connection of its own, and every stream starts at offset 0 of its
+// channel's pattern, as a tuner freshly opened on a real server does.
 // A channel object: {"id", "serviceId", "networkId", "name", "remoteControlKeyId",
 // "hasLogoData", "channelType", "channelTypeId", "channel", "type"}.
 // Errors are {"code": N, "errors": "text"}.
@@ -54,6 +56,26 @@ std::vector<SimChannel> DefaultChannels();
 std::optional<std::vector<SimChannel>> LoadChannelsFile(const std::string& path,
                                                         std::string* error);
 
+// What one stream request meets, for tests of a client that asks again after a failure.
+struct StreamFault {
+  enum class Kind {
+    kNone,        // streams endlessly
+    kBusy,        // 503 with a JSON error body, as a server whose tuner is still taken
+    kResetAfter,  // TCP reset once the client has received `bytes` body bytes
+    kCloseAfter,  // the body ends cleanly (chunked terminator) after `bytes`
+    kStallAfter,  // sends nothing more after `bytes`, until the client leaves or Stop()
+  };
+  Kind kind = Kind::kNone;
+  std::uint64_t bytes = 0;  // body bytes of this connection before the fault; unused for the rest
+
+  static StreamFault None() { return {}; }
+  static StreamFault Busy() { return {Kind::kBusy, 0}; }
+  static StreamFault ResetAfter(std::uint64_t n) { return {Kind::kResetAfter, n}; }
+  static StreamFault CloseAfter(std::uint64_t n) { return {Kind::kCloseAfter, n}; }
+  static StreamFault StallAfter(std::uint64_t n) { return {Kind::kStallAfter, n}; }
+  bool operator==(const StreamFault&) const = default;
+};
+
 struct Options {
   std::vector<SimChannel> channels = DefaultChannels();
   double rate_bytes_per_second = 2'000'000;  // <= 0 means unlimited
@@ -64,11 +86,20 @@ struct Options {
   // Exact path -> body served instead (with its status override or 200), as application/json.
   std::map<std::string, std::string> body_by_path;
   std::chrono::milliseconds delay_before_status{0};  // every request, before anything is sent
+  // The three limits below hold for every stream connection, each counting its own body bytes
+  // from 0, unless the fault schedule decides that request.
   // Stream: after N bytes keep the connection open and send nothing, until the client leaves or
   // Stop().
   std::optional<std::uint64_t> stall_after_bytes;
   // Stream: end the body cleanly (chunked terminator) after N bytes.
   std::optional<std::uint64_t> close_after_bytes;
+  // Stream: reset the connection (TCP RST) once the client has received N bytes.
+  std::optional<std::uint64_t> reset_after_bytes;
+  // Entry i decides the (i+1)-th stream request alone, in arrival order over the object's life,
+  // restarts included; the limits above do not apply to it. Later requests get those limits.
+  // Only requests that would stream take an entry: authorised, a known channel, a valid mode,
+  // live streaming enabled and no status or body override for the path.
+  std::vector<StreamFault> stream_faults;
   std::optional<std::pair<std::string, std::string>> basic_auth;  // required, else 401
   // Serve this file's bytes in a loop instead of the pattern; Start() fails if it is unreadable.
   std::string ts_file;
@@ -86,13 +117,21 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Listens (port 0: any free port) and returns once connections are accepted.
+  // Listens (port 0: any free port) and returns once connections are accepted. After Stop() it
+  // may be called again, on the same port too: the port is bound with SO_REUSEADDR, so the
+  // stopped run's closing connections do not block it, while a port another server still
+  // listens on is refused. Recorded requests, counts and the fault schedule's position carry
+  // over; streams begin anew at offset 0.
   bool Start(const std::string& host = "127.0.0.1", int port = 0);
   // Ends every stream, stalled ones included, and joins the server's threads.
   void Stop();
   int port() const;
   std::string base_url() const;  // "http://127.0.0.1:<port>"
   std::vector<RecordedRequest> Requests() const;
+  // Requests for a live-stream path (/api/streams/live/...) so far, however they were answered.
+  std::size_t StreamRequests() const;
+  // Waits until at least `count` stream requests have arrived; false when `limit` passed first.
+  bool WaitForStreamRequests(std::size_t count, std::chrono::milliseconds limit) const;
   std::uint64_t StreamBytesSent() const;  // all live streams so far
   int ActiveStreams() const;              // live stream responses currently open
 

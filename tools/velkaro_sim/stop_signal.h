@@ -19,6 +19,12 @@ class StopSignal {
     cv_.notify_all();
   }
 
+  // Lowers the signal for a restart, once every thread that waited on it has ended.
+  void Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    raised_ = false;
+  }
+
   bool raised() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return raised_;
