@@ -78,6 +78,25 @@ ErrorCode ErrorCodeFromCurl(CURLcode code) {
   }
 }
 
+bool IsTransient(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // Marks the transfer active when a callback starts and again when it returns,
@@ -304,7 +323,7 @@ Response Session::Get() {
     const char* buffer = handles_->error_buffer;
     const std::string message =
         buffer[0] != '\0' ? std::string(buffer) : curl_easy_strerror(result);
-    response.error = {ErrorCodeFromCurl(result), message};
+    response.error = {ErrorCodeFromCurl(result), message, IsTransient(result)};
   }
   return response;
 }

@@ -45,6 +45,10 @@ enum class ErrorCode : int {
 struct Error {
   ErrorCode code = ErrorCode::Ok;
   std::string message;
+  // The network or the server failed on the way (refused, reset, cut short,
+  // timed out): the same request may well succeed later. Never for a failure
+  // of the request itself or of its caller's callbacks.
+  bool transient = false;
 };
 
 struct Response {

@@ -11,13 +11,6 @@ long long Milliseconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
-// Errors that another attempt cannot mend: the address itself, or a failure
-// of the driver's own (a redirect loop, a callback that threw).
-bool Permanent(http::ErrorCode error) {
-  return error == http::ErrorCode::InvalidUrlFormat ||
-         error == http::ErrorCode::UnsupportedProtocol || error == http::ErrorCode::InternalError;
-}
-
 }  // namespace
 
 StreamLoader::StreamLoader(std::size_t block_size, std::size_t max_blocks,
@@ -86,7 +79,7 @@ std::optional<StreamLoader::Outcome> StreamLoader::Finish(const http::Response& 
     // A 4xx answer (unknown channel, unauthorised) stays what it is; a busy or
     // broken server, a dropped connection and an ended body are tried again.
     if (status >= 500) return Outcome{true, "status " + std::to_string(status)};
-    if (transfer_error && !Permanent(error)) {
+    if (transfer_error && response.error.transient) {
       return Outcome{true,
                      "curl failed with error_code: " + std::to_string(static_cast<int>(error)) +
                          ", msg = " + response.error.message};

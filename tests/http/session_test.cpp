@@ -146,18 +146,20 @@ TEST(SessionErrors, TransferFailuresMapToTheirCodes) {
   struct Case {
     std::string url;
     http::ErrorCode code;
+    bool transient;  // worth asking again later
   };
   const Case cases[] = {
       {"http://127.0.0.1:" + std::to_string(test::RefusingPort()) + "/",
-       http::ErrorCode::ConnectionFailure},
-      {"gopherx://127.0.0.1/", http::ErrorCode::UnsupportedProtocol},
-      {"http://[::1/", http::ErrorCode::InvalidUrlFormat},
+       http::ErrorCode::ConnectionFailure, true},
+      {"gopherx://127.0.0.1/", http::ErrorCode::UnsupportedProtocol, false},
+      {"http://[::1/", http::ErrorCode::InvalidUrlFormat, false},
   };
   for (const auto& c : cases) {
     http::Session session;
     session.SetUrl(c.url);
     const auto response = session.Get();
     EXPECT_EQ(response.error.code, c.code) << c.url << ": " << response.error.message;
+    EXPECT_EQ(response.error.transient, c.transient) << c.url;
     EXPECT_FALSE(response.error.message.empty()) << c.url;
   }
 }
@@ -198,6 +200,7 @@ TEST_F(SessionTest, ACallbackThatThrowsFailsTheTransfer) {
     const auto response = session.Get();
     EXPECT_EQ(response.error.code, http::ErrorCode::InternalError) << in_header;
     EXPECT_EQ(response.error.message, "a transfer callback failed: boom") << in_header;
+    EXPECT_FALSE(response.error.transient) << in_header;
   }
 }
 
