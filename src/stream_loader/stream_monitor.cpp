@@ -128,24 +128,24 @@ WaitResult StreamMonitor::WaitForData(Clock::time_point deadline) {
   }
 }
 
-BlockBuffer::Taken StreamMonitor::TakeCopy(std::uint8_t* destination, std::size_t size) {
+template <typename Take>
+BlockBuffer::Taken StreamMonitor::TakeWith(Take take) {
   std::unique_lock lock(mutex_);
   const bool was_full = buffer_.Full();
-  const BlockBuffer::Taken taken = buffer_.TakeCopy(destination, size, Clock::now());
+  const BlockBuffer::Taken taken = take(Clock::now());
+  // A take that dropped a block gives a writer waiting on a full queue room.
   const bool room = was_full && !buffer_.Full();
   lock.unlock();
   if (room) transfer_cv_.notify_all();
   return taken;
 }
 
+BlockBuffer::Taken StreamMonitor::TakeCopy(std::uint8_t* destination, std::size_t size) {
+  return TakeWith([&](Clock::time_point now) { return buffer_.TakeCopy(destination, size, now); });
+}
+
 BlockBuffer::Taken StreamMonitor::TakeBlock() {
-  std::unique_lock lock(mutex_);
-  const bool was_full = buffer_.Full();
-  const BlockBuffer::Taken taken = buffer_.TakeBlock(Clock::now());
-  const bool room = was_full && !buffer_.Full();
-  lock.unlock();
-  if (room) transfer_cv_.notify_all();
-  return taken;
+  return TakeWith([&](Clock::time_point now) { return buffer_.TakeBlock(now); });
 }
 
 std::size_t StreamMonitor::ReadableBytes() {

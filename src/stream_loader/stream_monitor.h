@@ -77,6 +77,8 @@ class StreamMonitor {
 
  private:
   bool Aborted() const { return state_ == StreamState::Aborted; }
+  template <typename Take>
+  BlockBuffer::Taken TakeWith(Take take);
   bool Move(StreamState next);
 
   std::mutex mutex_;
