@@ -93,7 +93,9 @@ void StreamMonitor::End() {
     if (!Move(StreamState::Ended)) return;
     buffer_.Close();
   }
+  // A closed queue takes everything: whoever waits for room or data goes on.
   host_cv_.notify_all();
+  transfer_cv_.notify_all();
 }
 
 void StreamMonitor::Fail() {
@@ -102,7 +104,9 @@ void StreamMonitor::Fail() {
     if (!Move(StreamState::Failed)) return;
     buffer_.Close();
   }
+  // A closed queue takes everything: whoever waits for room or data goes on.
   host_cv_.notify_all();
+  transfer_cv_.notify_all();
 }
 
 WaitResult StreamMonitor::WaitForResponse(Clock::time_point deadline) {
