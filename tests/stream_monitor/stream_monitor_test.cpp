@@ -515,8 +515,8 @@ TEST_P(BlockedWriterTest, WriterWaitingOnAFullQueueIsReleased) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, BlockedWriterTest,
-                         ::testing::Values(Release::kTakeCopy, Release::kTakeBlock,
-                                           Release::kAbort),
+                         ::testing::Values(Release::kTakeCopy, Release::kTakeBlock, Release::kEnd,
+                                           Release::kFail, Release::kAbort),
                          [](const auto& info) {
                            switch (info.param) {
                              case Release::kTakeCopy:
