@@ -2,9 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <future>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "stream_loader/block_buffer.h"
@@ -12,13 +9,7 @@
 
 namespace test {
 
-using namespace std::chrono_literals;
 using Clock = BlockBuffer::Clock;
-
-// How long a call has to stay inside the buffer to count as waiting, and how
-// long a released call may take to come back.
-inline constexpr auto kStillWaiting = 50ms;
-inline constexpr auto kReleasedWithin = 20s;
 
 // The stream byte at offset i: not periodic in any block or piece size the
 // tests use, so a lost, doubled or swapped range shows up.
@@ -56,48 +47,23 @@ inline std::vector<std::uint8_t> Indexed(std::uint64_t offset, std::size_t size)
   return bytes;
 }
 
-// Feeds the pattern into a buffer, remembering how far it got.
+// Feeds the pattern into a buffer. The stream is what the buffer kept: it goes
+// on after the bytes an append took, and from the cut after a dropped tail.
 class PatternSource {
  public:
   explicit PatternSource(BlockBuffer& buffer) : buffer_(buffer) {}
-  std::size_t Write(std::size_t size, Clock::time_point arrival = Clock::now()) {
+  std::size_t Append(std::size_t size, Clock::time_point arrival = Clock::now()) {
     const std::vector<std::uint8_t> bytes = Pattern(offset_, size);
-    offset_ += size;
-    return buffer_.Write(bytes.data(), bytes.size(), arrival);
+    const std::size_t appended = buffer_.Append(bytes.data(), bytes.size(), arrival);
+    offset_ += appended;
+    return appended;
   }
+  void Rewind(std::size_t n) { offset_ -= n; }
   std::uint64_t offset() const { return offset_; }
 
  private:
   BlockBuffer& buffer_;
   std::uint64_t offset_ = 0;
 };
-
-// One buffer call on a thread of its own. Should a failing test leave it
-// waiting, the destructor closes the buffer so that the thread ends and joins.
-template <class T>
-class Call {
- public:
-  template <class F>
-  Call(BlockBuffer& buffer, F function)
-      : buffer_(buffer), future_(std::async(std::launch::async, std::move(function))) {}
-  ~Call() {
-    if (future_.valid() && future_.wait_for(0s) != std::future_status::ready) buffer_.Close();
-  }
-  Call(const Call&) = delete;
-  Call& operator=(const Call&) = delete;
-
-  bool IsWaiting() { return future_.wait_for(kStillWaiting) == std::future_status::timeout; }
-  bool Returns(std::chrono::milliseconds limit = kReleasedWithin) {
-    return future_.wait_for(limit) == std::future_status::ready;
-  }
-  T Get() { return future_.get(); }
-
- private:
-  BlockBuffer& buffer_;
-  std::future<T> future_;
-};
-
-template <class F>
-Call(BlockBuffer&, F) -> Call<std::invoke_result_t<F>>;
 
 }  // namespace test
