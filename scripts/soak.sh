@@ -62,6 +62,8 @@ if [ "$rc" != 0 ]; then
 fi
 if printf '%s\n' "${pass[@]}" | grep -qx -- --faults; then
   count() { grep -c -- "$1" "$log" || true; }
-  echo "driver log: $(count 'stream interrupted') breaks, $(count 'resumed after') resumed," \
-    "$(count 'no data for') stall time-outs, $(count 'gave up') given up"
+  longest=$(grep -o 'resumed after [0-9]* ms' "$log" | awk '$3 > m { m = $3 } END { print m + 0 }')
+  echo "driver log: $(count 'stream interrupted') breaks, $(count 'resumed after') resumed" \
+    "(the longest after $longest ms), $(count 'no data for') stall time-outs," \
+    "$(count 'gave up') given up"
 fi
