@@ -6,10 +6,18 @@
 #
 #   scripts/soak.sh [--seconds N] [--sanitize thread|address] [--build DIR] [velkaro_soak options]
 #
+# --faults turns reconnection on in the drivers' settings and has the simulator
+# break their connections at random (resets that tear a packet, clean ends,
+# stalls, busy answers) and restart now and then on the same port; each
+# selection's stream is then checked as connections joined at packet
+# boundaries, and the driver's own log lines about the breaks are counted.
+#
 # --build reuses a build directory of the same variant (CI passes the one
 # scripts/test.sh made, so only the soak program is left to build).
 #
-# CI runs 60 s under each sanitizer. The long run of the README:
+# CI runs 60 s under each sanitizer and 30 s with --faults under
+# ThreadSanitizer. VELKARO_JOBS caps the build's parallel jobs (default: all
+# cores). The long run of the README:
 #   scripts/soak.sh --seconds 600
 # Other options (--drivers K, --switch-ms M, --seed S) go to the program; a
 # failing run prints its seed, and --seed repeats its choices.
@@ -37,7 +45,7 @@ esac
 [ -n "$build" ] || build=build-soak${sanitize:+-$sanitize}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELKARO_SANITIZE="$sanitize" > /dev/null
-cmake --build "$build" -j "$(nproc)" --target velkaro_soak BonDriver_Velkaro
+cmake --build "$build" -j "${VELKARO_JOBS:-$(nproc)}" --target velkaro_soak BonDriver_Velkaro
 
 # The driver writes a line for every channel change; they go to a file, and
 # only a failing run shows its end (sanitizer reports included).
@@ -51,4 +59,11 @@ if [ "$rc" != 0 ]; then
   echo "--- last lines of $log ---" >&2
   tail -n 80 "$log" >&2
   exit "$rc"
+fi
+if printf '%s\n' "${pass[@]}" | grep -qx -- --faults; then
+  count() { grep -c -- "$1" "$log" || true; }
+  longest=$(grep -o 'resumed after [0-9]* ms' "$log" | awk '$3 > m { m = $3 } END { print m + 0 }')
+  echo "driver log: $(count 'stream interrupted') breaks, $(count 'resumed after') resumed" \
+    "(the longest after $longest ms), $(count 'no data for') stall time-outs," \
+    "$(count 'gave up') given up"
 fi

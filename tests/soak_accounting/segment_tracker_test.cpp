@@ -112,4 +112,98 @@ TEST_F(SegmentTrackerTest, ARaceBetweenTwoSelectionsOfOneChannelMayRestartIt) {
   EXPECT_FALSE(Stable(7, 0, 1000));
 }
 
+// With reconnection a selection's stream is connections joined at packet
+// boundaries, each from offset 0; what the driver must never hand on stays
+// refused: torn packets, gaps and repeats inside a connection, and any data a
+// completed switch or a close has made stale.
+std::vector<std::uint8_t> Packets(std::uint16_t program, std::uint64_t first, std::uint64_t count) {
+  return StreamBytes(program, first * velkaro_sim::kPacketSize, count * velkaro_sim::kPacketSize);
+}
+
+std::vector<std::uint8_t> Join(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct SeamedTracker {
+  void Switch(int program) {
+    log.Begin(program);
+    log.End();
+  }
+  bool Read(const std::vector<std::uint8_t>& bytes) {
+    return tracker.Accept(log.generation(), log.generation(), bytes.data(), bytes.size());
+  }
+
+  SwitchLog log;
+  SegmentTracker tracker{log, SegmentTracker::Seams::kAllowed};
+};
+
+TEST(SeamedSegmentTracker, JoinsReconnectionsInsideASelection) {
+  SeamedTracker t;
+  t.Switch(7);
+  EXPECT_TRUE(t.Read(Packets(7, 0, 150)));
+  // One read may carry a connection's last packets and the next one's first.
+  EXPECT_TRUE(t.Read(Join(Packets(7, 150, 20), Packets(7, 0, 40)))) << t.tracker.error();
+  // Past packet 1600, where the PAT and PMT equal a stream's first two packets.
+  EXPECT_TRUE(t.Read(Packets(7, 40, 1700))) << t.tracker.error();
+  EXPECT_TRUE(t.Read(Packets(7, 0, 10))) << t.tracker.error();
+  EXPECT_EQ(t.tracker.seams(), 2u);
+  EXPECT_EQ(t.tracker.segments(), 1u);
+
+  // A completed reselection of the channel starts a stream of its own.
+  t.Switch(7);
+  EXPECT_TRUE(t.Read(Packets(7, 0, 30))) << t.tracker.error();
+  t.Switch(9);
+  EXPECT_TRUE(t.Read(Packets(9, 0, 30))) << t.tracker.error();
+  EXPECT_EQ(t.tracker.seams(), 2u);
+  EXPECT_EQ(t.tracker.segments(), 3u);
+  EXPECT_EQ(t.tracker.bytes_verified(), (150 + 60 + 1700 + 10 + 30 + 30) * 188u);
+}
+
+TEST(SeamedSegmentTracker, RefusesWhatNoReconnectionExplains) {
+  constexpr int kNoSwitch = -2;
+  struct Case {
+    const char* what;
+    int switch_to;  // a switch completed before the read, or kNoSwitch
+    std::vector<std::uint8_t> bytes;
+  };
+  auto torn = Packets(7, 150, 5);
+  torn.resize(torn.size() - 100);
+  const Case cases[] = {
+      {"torn packet at a seam", kNoSwitch, Join(torn, Packets(7, 0, 10))},
+      {"gap inside a connection", kNoSwitch, Packets(7, 151, 10)},
+      {"repeat inside a connection", kNoSwitch, Packets(7, 149, 10)},
+      {"connection not from offset 0", kNoSwitch, Join(Packets(7, 150, 5), Packets(7, 3, 10))},
+      {"another program's stream", kNoSwitch, Packets(8, 0, 10)},
+      {"old connection after a reselection", 7, Packets(7, 150, 10)},
+      {"old connection after a switch", 9, Packets(7, 150, 10)},
+      {"data after a close", SwitchLog::kClosed, Packets(7, 0, 10)},
+  };
+  for (const Case& c : cases) {
+    SeamedTracker t;
+    t.Switch(7);
+    ASSERT_TRUE(t.Read(Packets(7, 0, 150)));
+    if (c.switch_to != kNoSwitch) t.Switch(c.switch_to);
+    EXPECT_FALSE(t.Read(c.bytes)) << c.what;
+  }
+}
+
+// A read that raced a reselection of the same channel may carry either
+// loader's packets; what comes after the reselection decides.
+TEST(SeamedSegmentTracker, AReadAcrossAReselectionMayBeEitherStream) {
+  for (const bool old_loader : {true, false}) {
+    SeamedTracker t;
+    t.Switch(7);
+    ASSERT_TRUE(t.Read(Packets(7, 0, 150)));
+    t.log.Begin(7);  // under way
+    const auto raced = old_loader ? Packets(7, 150, 10) : Packets(7, 0, 10);
+    const std::uint64_t during = t.log.generation();
+    EXPECT_TRUE(t.tracker.Accept(during, during, raced.data(), raced.size())) << old_loader;
+    t.log.End();
+    EXPECT_TRUE(t.Read(old_loader ? Packets(7, 0, 10) : Packets(7, 10, 10)))
+        << old_loader << ": " << t.tracker.error();
+    EXPECT_FALSE(t.Read(Packets(7, 160, 10))) << old_loader;
+  }
+}
+
 }  // namespace

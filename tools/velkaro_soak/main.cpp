@@ -1,7 +1,10 @@
 // velkaro_soak: several driver objects streaming from the simulator at full
 // speed for a chosen time, with channel changes and closes from a second
 // thread while a reader thread polls, every byte checked. Ends with the
-// process's descriptors and threads back where they started, or fails.
+// process's descriptors and threads back where they started, or fails. With
+// --faults the drivers reconnect, and the simulator breaks their connections
+// at random and restarts now and then.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +15,9 @@
 #include <vector>
 
 #include "e2e/driver_module.h"
+#include "fault_plan.h"
 #include "process_counts.h"
+#include "server_restarts.h"
 #include "soak_driver.h"
 #include "velkaro_sim/sim_server.h"
 
@@ -27,16 +32,31 @@ struct SoakOptions {
   int switch_ms = 300;
   std::uint32_t seed = 0;
   bool seed_given = false;
+  bool faults = false;
 };
+
+// Reconnection for the soak with faults: attempts enough to outlast a server
+// restart (50 x 20 ms, against at most 400 ms down), and a stall bound short
+// enough to run out within one selection at the default switching pace (a
+// stream at the unlimited rate is never that long without a byte, and time
+// spent waiting for the reader does not count).
+constexpr int kMaxAttempts = 50;
+constexpr int kIntervalMs = 20;
+constexpr int kStallTimeoutMs = 150;
+// Stream requests a driver can make per second at most: one per attempt
+// interval, and one per selection.
+constexpr std::size_t kRequestsPerDriverSecond = 80;
 
 void Usage() {
   std::printf(
-      "usage: velkaro_soak [--seconds N] [--drivers K] [--switch-ms M] [--seed S]\n"
+      "usage: velkaro_soak [--seconds N] [--drivers K] [--switch-ms M] [--seed S] [--faults]\n"
       "  --seconds N    how long the drivers stream (default 60)\n"
       "  --drivers K    driver objects at once, each with a switching and a reading thread "
       "(default 3)\n"
       "  --switch-ms M  mean pause between channel changes or closes (default 300)\n"
-      "  --seed S       random seed, printed so a run can be repeated (default: clock)\n");
+      "  --seed S       random seed, printed so a run can be repeated (default: clock)\n"
+      "  --faults       the drivers reconnect; the simulator resets, ends, stalls and refuses\n"
+      "                their connections at random and restarts now and then\n");
 }
 
 bool ParsePositive(const char* text, long long& out) {
@@ -51,6 +71,10 @@ bool ParseArgs(int argc, char** argv, SoakOptions& options) {
     if (arg == "--help" || arg == "-h") {
       Usage();
       std::exit(0);
+    }
+    if (arg == "--faults") {
+      options.faults = true;
+      continue;
     }
     long long value = 0;
     if (i + 1 >= argc || !ParsePositive(argv[i + 1], value)) {
@@ -133,12 +157,24 @@ int main(int argc, char** argv) {
   velkaro_sim::Options sim_options;
   sim_options.channels = SoakChannels();
   sim_options.rate_bytes_per_second = 0;  // unlimited
+  std::string reconnect;
+  if (options.faults) {
+    // One entry per stream request; once used up the streams run unbroken.
+    sim_options.stream_faults =
+        velkaro_soak::FaultSchedule(options.seed, static_cast<std::size_t>(options.seconds) *
+                                                      options.drivers * kRequestsPerDriverSecond);
+    reconnect = "reconnect:\n  maxAttempts: " + std::to_string(kMaxAttempts) +
+                "\n  intervalMs: " + std::to_string(kIntervalMs) +
+                "\n  stallTimeoutMs: " + std::to_string(kStallTimeoutMs) + "\n";
+  }
+  const std::vector<velkaro_sim::StreamFault> schedule = sim_options.stream_faults;
   velkaro_sim::Server sim(sim_options);
   if (!sim.Start()) {
     std::fprintf(stderr, "velkaro_soak: the simulator did not start\n");
     return 1;
   }
-  auto module = std::make_unique<test::DriverModule>(test::SettingsFor(sim.base_url(), "v2"));
+  auto module =
+      std::make_unique<test::DriverModule>(test::SettingsFor(sim.base_url(), "v2", reconnect));
   if (!module->loaded()) {
     std::fprintf(stderr, "velkaro_soak: the driver did not load\n");
     return 1;
@@ -152,6 +188,12 @@ int main(int argc, char** argv) {
   start.threads = velkaro_soak::ReadProcessCounts().threads;
   std::printf("soak: %d s, %d drivers, switch every ~%d ms, seed %u\n", options.seconds,
               options.drivers, options.switch_ms, options.seed);
+  if (options.faults) {
+    std::printf(
+        "faults: %zu scheduled from the seed, server restarts every 2-8 s for 20-400 ms; "
+        "reconnect %d attempts %d ms apart, stall after %d ms\n",
+        schedule.size(), kMaxAttempts, kIntervalMs, kStallTimeoutMs);
+  }
   std::printf("start: %s\n", velkaro_soak::Describe(start).c_str());
 
   std::vector<std::string> failures;
@@ -171,38 +213,49 @@ int main(int argc, char** argv) {
     }
     drivers.push_back(std::make_unique<velkaro_soak::SoakDriver>(
         std::move(driver), std::move(positions), std::chrono::milliseconds(options.switch_ms),
-        options.seed + static_cast<std::uint32_t>(i)));
+        options.seed + static_cast<std::uint32_t>(i),
+        options.faults ? velkaro_soak::SegmentTracker::Seams::kAllowed
+                       : velkaro_soak::SegmentTracker::Seams::kRefused));
   }
+  velkaro_soak::ServerRestarts restarts(sim, velkaro_soak::RestartPlan(options.seed));
 
   const auto began = std::chrono::steady_clock::now();
   if (failures.empty()) {
     for (auto& driver : drivers) driver->Start();
+    if (options.faults) restarts.Start();
     // The run's length is the point here; the drivers' threads do the work.
     std::this_thread::sleep_for(std::chrono::seconds(options.seconds));
   }
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   const velkaro_soak::ProcessCounts loaded = velkaro_soak::ReadProcessCounts();
+  velkaro_soak::ServerRestarts::Report restarted;
+  if (options.faults) restarted = restarts.Stop();
+  for (const auto& error : restarted.errors) failures.push_back(error);
 
   velkaro_soak::DriverReport total;
   for (std::size_t i = 0; i < drivers.size(); ++i) {
     const velkaro_soak::DriverReport report = drivers[i]->Stop();
     std::printf(
-        "driver %zu: %llu bytes verified in %llu streams, %llu switches, %llu closes, "
-        "%llu reads\n",
+        "driver %zu: %llu bytes verified in %llu streams, %llu seams, %llu switches, "
+        "%llu closes, %llu reads, longest gap %lld ms\n",
         i, static_cast<unsigned long long>(report.bytes_verified),
         static_cast<unsigned long long>(report.segments),
+        static_cast<unsigned long long>(report.seams),
         static_cast<unsigned long long>(report.switches),
         static_cast<unsigned long long>(report.closes),
-        static_cast<unsigned long long>(report.reads));
+        static_cast<unsigned long long>(report.reads),
+        static_cast<long long>(report.longest_gap.count()));
     for (const auto& error : report.errors)
       failures.push_back("driver " + std::to_string(i) + ": " + error);
     if (report.bytes_verified == 0)
       failures.push_back("driver " + std::to_string(i) + " verified no bytes");
     total.bytes_verified += report.bytes_verified;
     total.segments += report.segments;
+    total.seams += report.seams;
     total.switches += report.switches;
     total.closes += report.closes;
+    total.longest_gap = std::max(total.longest_gap, report.longest_gap);
   }
   for (auto& driver : drivers) driver->Release();
   drivers.clear();
@@ -212,13 +265,28 @@ int main(int argc, char** argv) {
   std::printf("streaming: %s\n", velkaro_soak::Describe(loaded).c_str());
   std::printf("end: %s\n", velkaro_soak::Describe(end).c_str());
   std::printf(
-      "total: %.1f s, %llu bytes verified (%.1f MB/s) in %llu streams, %llu switches, "
-      "%llu closes\n",
+      "total: %.1f s, %llu bytes verified (%.1f MB/s) in %llu streams, %llu seams, "
+      "%llu switches, %llu closes, longest gap %lld ms\n",
       elapsed, static_cast<unsigned long long>(total.bytes_verified),
       elapsed > 0 ? static_cast<double>(total.bytes_verified) / elapsed / 1e6 : 0.0,
-      static_cast<unsigned long long>(total.segments),
+      static_cast<unsigned long long>(total.segments), static_cast<unsigned long long>(total.seams),
       static_cast<unsigned long long>(total.switches),
-      static_cast<unsigned long long>(total.closes));
+      static_cast<unsigned long long>(total.closes),
+      static_cast<long long>(total.longest_gap.count()));
+  if (options.faults) {
+    const std::size_t requests = sim.StreamRequests();
+    std::printf("faults: %zu stream requests met %s; %llu server restarts, down %lld ms at most\n",
+                requests,
+                velkaro_soak::Describe(velkaro_soak::CountFaults(schedule, requests)).c_str(),
+                static_cast<unsigned long long>(restarted.restarts),
+                static_cast<long long>(restarted.longest_down.count()));
+    if (requests > schedule.size()) {
+      std::printf("faults: the schedule was used up; the last %zu requests streamed unbroken\n",
+                  requests - schedule.size());
+    }
+    // A soak with faults that never joined a connection tested no reconnection.
+    if (failures.empty() && total.seams == 0) failures.push_back("no seam in any stream");
+  }
   if (!velkaro_soak::WithinBaseline(end, start)) {
     failures.push_back("after Release: " + std::to_string(end.descriptors) + " descriptors and " +
                        std::to_string(end.threads) + " threads, started with " +

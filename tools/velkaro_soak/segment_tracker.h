@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "velkaro_sim/stream_pattern.h"
+#include "velkaro_sim/seamed_stream_verifier.h"
 
 namespace velkaro_soak {
 
@@ -32,12 +32,24 @@ class SwitchLog {
   std::vector<int> programs_{kClosed};
 };
 
-// Checks every byte the reader gets against the stream each switch started:
-// each channel selection begins its stream at offset 0, and within one stream
-// no byte is lost, repeated or reordered.
+// Checks every byte the reader gets against the streams the switches started.
+// A stream is made of connections, each from offset 0 of its channel's
+// pattern and joined at packet boundaries; inside one connection no byte is
+// lost, repeated or reordered, and no packet is torn. Without seams every
+// connection is a selection of its own; with them (a driver that reconnects)
+// one selection's stream may be several connections.
+//
+// A read's bytes come from the loader of a switch in effect at some moment of
+// the read, and loaders follow each other: every connection is placed on a
+// switch that was a candidate for each read that carried it, never before the
+// switch of the connection before it. Data that fits no such switch (an old
+// loader's after a selection completed, any after a close) is refused.
 class SegmentTracker {
  public:
-  explicit SegmentTracker(const SwitchLog& log) : log_(log) {}
+  enum class Seams { kRefused, kAllowed };
+
+  explicit SegmentTracker(const SwitchLog& log, Seams seams = Seams::kRefused)
+      : log_(log), seams_allowed_(seams == Seams::kAllowed) {}
 
   // A read's bytes with the generations seen just before and just after it.
   // False (and error() says why) when they fit no stream they could be from.
@@ -45,20 +57,51 @@ class SegmentTracker {
               const std::uint8_t* data, std::size_t size);
 
   std::uint64_t bytes_verified() const { return bytes_verified_; }
-  std::uint64_t segments() const { return segments_; }
+  // Selections whose stream was seen.
+  std::uint64_t segments() const { return counts_.segments; }
+  // Connections joined onto the one before inside a selection's stream. A
+  // reselection of the same channel that raced a read may be counted here.
+  std::uint64_t seams() const { return counts_.seams; }
   const std::string& error() const { return error_; }
 
  private:
-  bool Fresh(std::uint64_t switch_index, const std::uint8_t* data, std::size_t size);
+  // The switches a read may have come from.
+  struct Candidates {
+    std::uint64_t lowest;
+    std::uint64_t highest;
+  };
+  // The switches the current connection may come from: those with the
+  // stream's program from `first` (the earliest that fits every read of it)
+  // to `last` (the latest in effect when it began).
+  struct Placement {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+  };
+  struct Counts {
+    std::uint64_t segments = 0;
+    std::uint64_t seams = 0;
+  };
+
+  bool Continue(Candidates read, const std::uint8_t* data, std::size_t size);
+  bool BeginStream(Candidates read, const std::uint8_t* data, std::size_t size);
+  // Places the connections `fed` has after a read on switches. The first
+  // `known` connections were there before it, the last of them with
+  // `known_packets` packets; with known 0, `placement.first` is the earliest
+  // switch the stream's first connection may come from.
+  bool Place(const velkaro_sim::SeamedStreamVerifier& fed, int program, std::size_t known,
+             std::uint64_t known_packets, Candidates read, Placement& placement,
+             Counts& added) const;
+  // The earliest switch in [from, to] that selected `program`.
+  std::optional<std::uint64_t> FirstWith(int program, std::uint64_t from, std::uint64_t to) const;
 
   const SwitchLog& log_;
-  std::optional<velkaro_sim::StreamVerifier> verifier_;
-  std::uint64_t switch_index_ = 0;  // the switch whose stream verifier_ follows
-  // An earlier candidate switch had the same channel, so the segment's start
-  // may have come from that switch's loader.
-  bool ambiguous_ = false;
+  const bool seams_allowed_;
+  std::optional<velkaro_sim::SeamedStreamVerifier> verifier_;  // the current stream's
+  int program_ = SwitchLog::kClosed;
+  Placement placement_;
+  Counts counts_;
   std::uint64_t bytes_verified_ = 0;
-  std::uint64_t segments_ = 0;
+  std::string continue_error_;  // why the last read did not continue the stream
   std::string error_;
 };
 

@@ -1,5 +1,6 @@
 #include "soak_driver.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velkaro_soak {
@@ -7,6 +8,7 @@ namespace velkaro_soak {
 namespace {
 
 constexpr std::size_t kBlockSize = 192512;
+constexpr std::size_t kPacketSize = 188;
 // Longest time an open stream at unlimited rate may deliver nothing before the
 // soak calls it stuck. Generous for sanitizer builds on two cores.
 constexpr std::chrono::seconds kStallLimit{20};
@@ -14,11 +16,13 @@ constexpr std::chrono::seconds kStallLimit{20};
 }  // namespace
 
 SoakDriver::SoakDriver(test::DriverPtr driver, std::vector<Position> positions,
-                       std::chrono::milliseconds switch_interval, std::uint32_t seed)
+                       std::chrono::milliseconds switch_interval, std::uint32_t seed,
+                       SegmentTracker::Seams seams)
     : driver_(std::move(driver)),
       positions_(std::move(positions)),
       switch_interval_(switch_interval),
-      random_(seed) {}
+      random_(seed),
+      tracker_(log_, seams) {}
 
 SoakDriver::~SoakDriver() {
   RequestStop();
@@ -45,6 +49,7 @@ DriverReport SoakDriver::Stop() {
   reader_.join();
   report_.bytes_verified = tracker_.bytes_verified();
   report_.segments = tracker_.segments();
+  report_.seams = tracker_.seams();
   return report_;
 }
 
@@ -88,6 +93,8 @@ void SoakDriver::ReadLoop() {
   std::vector<BYTE> copy(kBlockSize);
   auto last_progress = std::chrono::steady_clock::now();
   std::uint64_t last_generation = log_.generation();
+  std::uint64_t data_generation = 0;  // the generation of the last read with data
+  auto last_data = last_progress;
   while (!stop_) {
     const bool pointer_form = (report_.reads++ & 1) == 0;
     const std::uint64_t before = log_.generation();
@@ -102,11 +109,30 @@ void SoakDriver::ReadLoop() {
     driver_->GetReadyCount();
     if (!std::isfinite(level) || level < 0) Fail("GetSignalLevel() gave " + std::to_string(level));
 
+    // A selection known to be in effect for the whole read, not closed.
+    const bool open_stream =
+        before == after && after % 2 == 0 && log_.ProgramOf(after / 2) != SwitchLog::kClosed;
+    // The simulator's streams are endless, and a reconnecting driver keeps
+    // its stream through every break: neither ever ends one.
+    if (!ok && open_stream) {
+      Fail("GetTsStream() returned FALSE: the stream of switch " + std::to_string(after / 2) +
+           " ended");
+    }
     const auto now = std::chrono::steady_clock::now();
     if (ok && size > 0) {
+      if (size % kPacketSize != 0) {
+        Fail("a read of " + std::to_string(size) + " bytes ends inside a packet");
+      }
       if (!tracker_.Accept(before, after, pointer_form ? data : copy.data(), size)) {
         Fail(tracker_.error());
       }
+      if (open_stream && after == data_generation) {
+        report_.longest_gap =
+            std::max(report_.longest_gap,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(now - last_data));
+      }
+      data_generation = open_stream ? after : 0;
+      last_data = now;
       last_progress = now;
       continue;
     }
@@ -114,7 +140,6 @@ void SoakDriver::ReadLoop() {
       last_generation = after;
       last_progress = now;
     }
-    const bool open_stream = after % 2 == 0 && log_.ProgramOf(after / 2) != SwitchLog::kClosed;
     if (open_stream && now - last_progress > kStallLimit) {
       Fail("no data for " + std::to_string(kStallLimit.count()) + " s after switch " +
            std::to_string(after / 2));

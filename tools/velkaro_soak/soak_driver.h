@@ -26,17 +26,24 @@ struct DriverReport {
   std::uint64_t switches = 0;
   std::uint64_t closes = 0;
   std::uint64_t segments = 0;
+  std::uint64_t seams = 0;  // reconnections joined inside a selection's stream
   std::uint64_t reads = 0;
+  // The longest time a selection's stream delivered nothing between two reads
+  // with data: a reconnection or a server restart shows here.
+  std::chrono::milliseconds longest_gap{0};
   std::vector<std::string> errors;
 };
 
 // One driver object under load: a switching thread that selects random
 // channels (now and then closing the tuner instead) and a reader thread that
-// polls the stream calls the way a host's streaming thread does.
+// polls the stream calls the way a host's streaming thread does. With seams
+// allowed the driver reconnects, and a selection's stream may be several
+// connections.
 class SoakDriver {
  public:
   SoakDriver(test::DriverPtr driver, std::vector<Position> positions,
-             std::chrono::milliseconds switch_interval, std::uint32_t seed);
+             std::chrono::milliseconds switch_interval, std::uint32_t seed,
+             SegmentTracker::Seams seams);
   ~SoakDriver();
   SoakDriver(const SoakDriver&) = delete;
   SoakDriver& operator=(const SoakDriver&) = delete;
@@ -57,7 +64,7 @@ class SoakDriver {
   const std::chrono::milliseconds switch_interval_;
   std::mt19937 random_;
   SwitchLog log_;
-  SegmentTracker tracker_{log_};
+  SegmentTracker tracker_;
   std::atomic<bool> stop_{false};
   std::mutex stop_mutex_;
   std::condition_variable stop_requested_;  // ends the switcher's pause at once

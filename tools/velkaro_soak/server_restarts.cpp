@@ -1,0 +1,61 @@
+#include "server_restarts.h"
+
+#include <algorithm>
+
+namespace velkaro_soak {
+namespace {
+
+// A port just given up may take a moment to be bound again.
+constexpr int kStartTries = 50;
+constexpr std::chrono::milliseconds kStartRetry{10};
+
+}  // namespace
+
+ServerRestarts::ServerRestarts(velkaro_sim::Server& server, RestartPlan plan)
+    : server_(server), plan_(plan), port_(server.port()) {}
+
+ServerRestarts::~ServerRestarts() { Stop(); }
+
+void ServerRestarts::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
+
+ServerRestarts::Report ServerRestarts::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  stop_requested_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  return report_;
+}
+
+bool ServerRestarts::WaitUp(std::chrono::milliseconds uptime) {
+  std::unique_lock lock(mutex_);
+  return !stop_requested_.wait_for(lock, uptime, [this] { return stop_; });
+}
+
+void ServerRestarts::Run() {
+  while (WaitUp(plan_.NextUptime())) {
+    const auto stopped = std::chrono::steady_clock::now();
+    server_.Stop();
+    // Down on purpose: the clients' attempts are refused meanwhile.
+    std::this_thread::sleep_for(plan_.NextDowntime());
+    bool started = false;
+    for (int attempt = 0; attempt < kStartTries && !started; ++attempt) {
+      started = server_.Start("127.0.0.1", port_);
+      if (!started) std::this_thread::sleep_for(kStartRetry);
+    }
+    const auto down = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - stopped);
+    ++report_.restarts;
+    report_.longest_down = std::max(report_.longest_down, down);
+    if (!started) {
+      report_.errors.push_back("the simulator did not start again on port " +
+                               std::to_string(port_));
+      return;
+    }
+  }
+}
+
+}  // namespace velkaro_soak

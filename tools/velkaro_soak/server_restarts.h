@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fault_plan.h"
+#include "velkaro_sim/sim_server.h"
+
+namespace velkaro_soak {
+
+// Stops the simulator now and then and starts it again on the same port after
+// a short pause, as a server restarting under its clients: every open stream
+// breaks, connections are refused meanwhile, and the new run's streams start
+// at offset 0.
+class ServerRestarts {
+ public:
+  struct Report {
+    std::uint64_t restarts = 0;
+    std::chrono::milliseconds longest_down{0};  // from the stop to the start's return
+    std::vector<std::string> errors;
+  };
+
+  ServerRestarts(velkaro_sim::Server& server, RestartPlan plan);
+  ~ServerRestarts();
+  ServerRestarts(const ServerRestarts&) = delete;
+  ServerRestarts& operator=(const ServerRestarts&) = delete;
+
+  void Start();
+  // Ends the restarts, if started, the server running (unless it failed to
+  // start again).
+  Report Stop();
+
+ private:
+  void Run();
+  bool WaitUp(std::chrono::milliseconds uptime);
+
+  velkaro_sim::Server& server_;
+  RestartPlan plan_;
+  const int port_;
+  std::mutex mutex_;
+  std::condition_variable stop_requested_;
+  bool stop_ = false;
+  Report report_;  // the restart thread's until it is joined
+  std::thread thread_;
+};
+
+}  // namespace velkaro_soak
