@@ -49,11 +49,38 @@ bool WaitForFullBuffer(IBonDriver2& driver) {
   }
 }
 
+// The driver is in its pause between two attempts: the broken transfer's
+// bytes are all out, GetTsStream still answers TRUE (a failed stream answers
+// FALSE) with nothing, some 100 ms passed since the reset, and no new request
+// came. `streams` counts the resets so far, this one included.
+bool ReachReconnectWait(IBonDriver2& driver, FakeStreamServer& fake, std::size_t streams) {
+  const auto reset = fake.WaitForResets(streams, 2000);
+  if (!reset) return false;
+  const auto settled = *reset + std::chrono::milliseconds(100);
+  const auto deadline = *reset + std::chrono::seconds(2);
+  for (;;) {
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    DWORD remain = 0;
+    if (!driver.GetTsStream(&data, &size, &remain)) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (size == 0 && now >= settled && driver.GetReadyCount() == 0) break;
+    if (now > deadline) return false;
+    if (size == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return fake.Requests() == streams;
+}
+
+// Settings lines that make the driver reconnect, with a pause far longer than
+// the measurement.
+constexpr char kSlowReconnect[] = "reconnect:\n  maxAttempts: 5\n  intervalMs: 60000\n";
+
 struct StateCase {
   std::string name;
   std::string how;
   double rate;                   // simulator rate, 0 unlimited
   std::optional<FakeMode> fake;  // the stream server taken over by a fake
+  std::string settings = "";     // extra settings lines
 };
 
 }  // namespace
@@ -65,6 +92,8 @@ void MeasureAbortLatency(const Context& context, Report& report) {
       {"streaming", "20 MB/s, closed at the ready threshold", 20e6, std::nullopt},
       {"writer blocked on full buffer", "unlimited, reader stopped, 10 blocks", 0, std::nullopt},
       {"stalled after headers", "200 + 188 bytes, then silence", 0, FakeMode::StallAfterHeaders},
+      {"reconnect wait", "200 + 64 packets, then a reset; next attempt in 60 s", 0,
+       FakeMode::ResetAfterBytes, kSlowReconnect},
   };
   report.Section("Abort latency: CloseTuner call to return, ms (" +
                  std::to_string(context.plan.abort_tries) + " tries per state)");
@@ -76,7 +105,7 @@ void MeasureAbortLatency(const Context& context, Report& report) {
     velkaro_sim::Server sim(options);
     if (!sim.Start()) continue;
     const int port = sim.port();
-    DriverModule module(sim.base_url());
+    DriverModule module(sim.base_url(), state.settings);
     DriverPtr driver = module.loaded() ? CreateDriver(module) : nullptr;
     if (!driver || !driver->OpenTuner()) continue;
     FakeStreamServer fake;
@@ -97,6 +126,8 @@ void MeasureAbortLatency(const Context& context, Report& report) {
         reached = state.rate > 0 ? driver->WaitTsStream(5000) == 0 : WaitForFullBuffer(*driver);
       } else if (*state.fake == FakeMode::NeverAccept) {
         reached = PollUntil([&] { return fake.SynSentClients() > 0; });
+      } else if (*state.fake == FakeMode::ResetAfterBytes) {
+        reached = ReachReconnectWait(*driver, fake, static_cast<std::size_t>(i) + 1);
       } else if (*state.fake == FakeMode::SilentAfterRequest) {
         reached = fake.WaitForRequests(static_cast<std::size_t>(i) + 1, 2000);
       } else {
