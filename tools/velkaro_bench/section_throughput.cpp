@@ -28,8 +28,8 @@ struct Sample {
 };
 
 std::optional<Sample> RawSample(const std::string& url, std::uint64_t bytes,
-                                std::optional<long> buffer) {
-  const RawResult r = RawFetch(url, bytes, buffer);
+                                std::optional<long> buffer, RawSink sink = RawSink::Count) {
+  const RawResult r = RawFetch(url, bytes, buffer, sink);
   if (!r.ok || r.seconds <= 0) return std::nullopt;
   return Sample{r.bytes / r.seconds / 1e9, r.cpu_seconds / (r.bytes / kGiB)};
 }
@@ -132,21 +132,24 @@ void MeasureThroughput(Context& context, Report& report) {
   RawSample(url, plan.throughput_bytes / 8, std::nullopt);
   DriverSample(*driver, plan.throughput_bytes / 8, ReadForm::Pointer);
 
-  Series raw_default, raw_own, pointer, copying, polling;
+  Series raw_default, raw_own, raw_copy, pointer, copying, polling;
   std::vector<double> pointer_gbps_ratio, pointer_cpu_ratio, copying_gbps_ratio, copying_cpu_ratio;
-  std::vector<double> polling_gbps_ratio, polling_cpu_ratio;
+  std::vector<double> polling_gbps_ratio, polling_cpu_ratio, raw_copy_cpu_ratio;
   for (int round = 0; round < plan.throughput_rounds; ++round) {
     std::cout << "throughput: round " << round + 1 << "/" << plan.throughput_rounds << std::endl;
     const auto d = RawSample(url, plan.throughput_bytes, kCurlDefaultBuffer);
     const auto o = RawSample(url, plan.throughput_bytes, own);
+    const auto r = RawSample(url, plan.throughput_bytes, own, RawSink::CopyIntoBlocks);
     const auto p = DriverSample(*driver, plan.throughput_bytes, ReadForm::Pointer);
     const auto c = DriverSample(*driver, plan.throughput_bytes, ReadForm::Copying);
     const auto q = PollingSample(*driver, plan.throughput_bytes);
     raw_default.Add(d);
     raw_own.Add(o);
+    raw_copy.Add(r);
     pointer.Add(p);
     copying.Add(c);
     polling.Add(q);
+    if (o && r) raw_copy_cpu_ratio.push_back(r->cpu_per_gib / o->cpu_per_gib);
     if (o && p) {
       pointer_gbps_ratio.push_back(p->gbps / o->gbps);
       pointer_cpu_ratio.push_back(p->cpu_per_gib / o->cpu_per_gib);
@@ -191,6 +194,9 @@ void MeasureThroughput(Context& context, Report& report) {
       polling.gbps, 2, &polling_gbps_ratio, "", 0, true);
   add("raw libcurl, 16 KiB buffer: CPU-s/GiB", raw_default.cpu, 3, nullptr, "", 0, true);
   add("raw libcurl, " + own_text + " buffer: CPU-s/GiB", raw_own.cpu, 3, nullptr, "", 0, true);
+  add("raw libcurl, " + own_text + " buffer, each byte copied once into a ring of " +
+          std::to_string(kMaxBlocks) + " blocks (the driver's one copy): CPU-s/GiB",
+      raw_copy.cpu, 3, &raw_copy_cpu_ratio, "", 0, false);
   add("driver, pointer form: CPU-s/GiB", pointer.cpu, 3, &pointer_cpu_ratio, "≤ 1.25×", 1.25,
       false);
   add("driver, copying form: CPU-s/GiB", copying.cpu, 3, &copying_cpu_ratio, "", 0, false);
