@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 dir=build-bench
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$dir" -j "$(nproc)" --target velkaro_bench BonDriver_Velkaro velkaro_sim
+cmake --build "$dir" -j "${BENCH_JOBS:-6}" --target velkaro_bench BonDriver_Velkaro velkaro_sim
 
 # The second server of the comparison is optional; the benchmark has no use
 # for it yet beyond saying so.

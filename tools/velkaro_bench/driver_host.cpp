@@ -11,10 +11,11 @@
 
 namespace bench {
 
-DriverModule::DriverModule(const std::string& base_url)
-    : DriverCopy(VELKARO_DRIVER_PATH,
-                 "baseURL: " + base_url + "\nversion: v2\nmpegTsStreamingMode: 2\n",
-                 "velkaro-bench") {}
+DriverModule::DriverModule(const std::string& base_url, const std::string& extra_settings)
+    : DriverCopy(
+          VELKARO_DRIVER_PATH,
+          "baseURL: " + base_url + "\nversion: v2\nmpegTsStreamingMode: 2\n" + extra_settings,
+          "velkaro-bench") {}
 
 std::string LivePath(std::int64_t channel_id) {
   return "/api/streams/live/" + std::to_string(channel_id) + "/m2ts?mode=2";

@@ -12,10 +12,11 @@
 namespace bench {
 
 // The built driver, copied with its settings file beside it and loaded the
-// way a host loads a tuner driver, streaming from base_url.
+// way a host loads a tuner driver, streaming from base_url; extra_settings
+// (YAML lines) go after the three required keys.
 class DriverModule : public host_kit::DriverCopy {
  public:
-  explicit DriverModule(const std::string& base_url);
+  explicit DriverModule(const std::string& base_url, const std::string& extra_settings = "");
 };
 
 using host_kit::CreateDriver;

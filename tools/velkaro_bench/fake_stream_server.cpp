@@ -33,6 +33,19 @@ sockaddr_in Loopback(int port) {
 // About a hundred pieces a second, as the simulator paces its streams.
 constexpr double kPiecesPerSecond = 100;
 
+// What a breaking stream sends before its reset, and how long it then waits:
+// a reset throws away what the client has not read yet.
+constexpr std::size_t kPacketsBeforeReset = 64;
+constexpr auto kPauseBeforeReset = std::chrono::milliseconds(50);
+
+int MillisecondsUntil(std::chrono::steady_clock::time_point at) {
+  const double ms =
+      std::chrono::duration<double, std::milli>(at - std::chrono::steady_clock::now()).count();
+  return std::max(0, static_cast<int>(std::ceil(ms)));
+}
+
+int EarlierTimeout(int a, int b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
+
 void SendAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
@@ -101,6 +114,21 @@ void FakeStreamServer::Stop() {
   listener_ = -1;
 }
 
+std::size_t FakeStreamServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> FakeStreamServer::WaitForResets(
+    std::size_t count, int timeout_ms) {
+  std::unique_lock lock(mutex_);
+  if (!requests_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return resets_ >= count; })) {
+    return std::nullopt;
+  }
+  return last_reset_;
+}
+
 bool FakeStreamServer::WaitForRequests(std::size_t count, int timeout_ms) {
   std::unique_lock lock(mutex_);
   return requests_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
@@ -148,7 +176,7 @@ void FakeStreamServer::Run() {
     for (std::size_t i = 2; i < fds.size(); ++i) {
       if (fds[i].revents != 0) Serve(fds[i].fd);
     }
-    timeout_ms = SendDuePieces();
+    timeout_ms = EarlierTimeout(SendDuePieces(), ResetDueConnections());
   }
 }
 
@@ -228,9 +256,36 @@ bool FakeStreamServer::SendDue(Connection& connection, Clock::time_point now) {
   return true;
 }
 
+int FakeStreamServer::ResetDueConnections() {
+  int timeout_ms = -1;
+  const Clock::time_point now = Clock::now();
+  std::vector<int> due;
+  for (const Connection& connection : connections_) {
+    if (!connection.reset_at) continue;
+    if (*connection.reset_at <= now) {
+      due.push_back(connection.fd);
+    } else {
+      timeout_ms = EarlierTimeout(timeout_ms, MillisecondsUntil(*connection.reset_at));
+    }
+  }
+  for (const int fd : due) {
+    // A zero linger time makes close() send a RST instead of a FIN.
+    const linger abortive{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    CloseConnection(fd);
+    {
+      std::lock_guard lock(mutex_);
+      ++resets_;
+      last_reset_ = Clock::now();
+    }
+    requests_cv_.notify_all();
+  }
+  return timeout_ms;
+}
+
 void FakeStreamServer::Accept() {
   const int fd = accept(listener_, nullptr, nullptr);
-  if (fd >= 0) connections_.push_back({fd, {}, false, std::nullopt});
+  if (fd >= 0) connections_.push_back({fd, {}, false, std::nullopt, std::nullopt});
 }
 
 void FakeStreamServer::Serve(int fd) {
@@ -263,6 +318,21 @@ void FakeStreamServer::Serve(int fd) {
         "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\nTransfer-Encoding: chunked\r\n\r\n";
     SendAll(fd, kHeaders, sizeof kHeaders - 1);
     StartPacing(*it);
+  } else if (mode_ == FakeMode::ResetAfterBytes) {
+    char reply[256];
+    const std::size_t size = kPacketsBeforeReset * velkaro_sim::kPacketSize;
+    const int header = std::snprintf(reply, sizeof reply,
+                                     "HTTP/1.1 200 OK\r\nContent-Type: video/mp2t\r\n"
+                                     "Transfer-Encoding: chunked\r\n\r\n%zx\r\n",
+                                     size);
+    std::string body(reply, static_cast<std::size_t>(header));
+    const std::size_t at = body.size();
+    body.resize(at + size);
+    velkaro_sim::FillStream(ProgramNumberOf(1), 0,
+                            reinterpret_cast<std::uint8_t*>(body.data() + at), size);
+    body += "\r\n";
+    SendAll(fd, body.data(), body.size());
+    it->reset_at = Clock::now() + kPauseBeforeReset;
   }
   {
     std::lock_guard lock(mutex_);

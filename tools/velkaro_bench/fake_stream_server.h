@@ -26,6 +26,10 @@ enum class FakeMode {
   // simulator's stream pattern paced at a byte rate, about a hundred pieces a
   // second, writing down when each piece left.
   PacedStream,
+  // Accepts, reads the request, sends a 200 header block and a few packets,
+  // then resets the connection (RST) after a short pause that lets the bytes
+  // reach the client: a stream that breaks.
+  ResetAfterBytes,
 };
 
 // When a paced stream's bytes up to `end` (exclusive) were all handed to the
@@ -54,6 +58,11 @@ class FakeStreamServer {
   void Stop();
   // Waits until `count` requests were read in all (answered as the mode says).
   bool WaitForRequests(std::size_t count, int timeout_ms);
+  // Requests read so far.
+  std::size_t Requests() const;
+  // Waits until `count` connections were reset in all; when the last of them was.
+  std::optional<std::chrono::steady_clock::time_point> WaitForResets(std::size_t count,
+                                                                     int timeout_ms);
   // Counts client sockets to our port in SYN-SENT (from /proc/net/tcp).
   int SynSentClients() const;
   // Paced streams answered so far; each has its own log, numbered from 0.
@@ -75,6 +84,7 @@ class FakeStreamServer {
     std::vector<char> request;
     bool answered = false;
     std::optional<Pacing> pacing;
+    std::optional<Clock::time_point> reset_at;  // ResetAfterBytes
   };
 
   void Run();
@@ -84,6 +94,8 @@ class FakeStreamServer {
   // Sends what is due on every paced stream; the poll time-out until the next piece.
   int SendDuePieces();
   bool SendDue(Connection& connection, Clock::time_point now);
+  // Resets the connections whose time came; the poll time-out until the next.
+  int ResetDueConnections();
   void CloseConnection(int fd);
 
   FakeMode mode_ = FakeMode::NeverAccept;
@@ -95,9 +107,11 @@ class FakeStreamServer {
   std::vector<int> fillers_;  // connections that fill the accept queue
   std::vector<Connection> connections_;
   std::thread thread_;
-  mutable std::mutex mutex_;  // requests_ and logs_
-  std::condition_variable requests_cv_;
+  mutable std::mutex mutex_;             // requests_, resets_, last_reset_ and logs_
+  std::condition_variable requests_cv_;  // also for resets_
   std::size_t requests_ = 0;
+  std::size_t resets_ = 0;
+  Clock::time_point last_reset_;
   std::vector<SendLog> logs_;
 };
 

@@ -29,7 +29,8 @@ const char kUsage[] =
     "  --full    more rounds and tries, for the published figures\n"
     "  --only    throughput, live, delivery, abort, switch, memory, creation\n"
     "            (repeatable; delivery includes live, whose polling host it compares);\n"
-    "            profile-driver or profile-raw: only that client's transfers, for perf\n"
+    "            profile-driver, profile-polling or profile-raw: only that client's\n"
+    "            transfers, for perf\n"
     "  --keep-log  keep the driver's log lines (written to a file, not the terminal)\n";
 
 }  // namespace
@@ -77,8 +78,12 @@ int main(int argc, char** argv) {
   bench::Report report;
   // Memory first: heap that earlier sections freed stays resident and would
   // hide what the streams take.
-  if (only.count("profile-driver") > 0 || only.count("profile-raw") > 0) {
-    bench::ProfileStreamPath(context, only.count("profile-driver") > 0);
+  if (only.count("profile-driver") > 0 || only.count("profile-polling") > 0 ||
+      only.count("profile-raw") > 0) {
+    bench::ProfileStreamPath(context,
+                             only.count("profile-driver") > 0    ? bench::ProfiledClient::Driver
+                             : only.count("profile-polling") > 0 ? bench::ProfiledClient::Polling
+                                                                 : bench::ProfiledClient::Raw);
     std::error_code ignored;
     std::filesystem::remove_all(context.work_dir, ignored);
     return 0;

@@ -2,8 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <vector>
 
+#include "velkaro_bench/bench_plan.h"
 #include "velkaro_bench/process_stats.h"
 
 namespace bench {
@@ -13,10 +17,27 @@ struct Counter {
   std::uint64_t limit;
   std::uint64_t bytes = 0;
   std::chrono::steady_clock::time_point last;
+  std::vector<std::vector<char>> ring;  // empty: count only
 };
 
-std::size_t CountBytes(char* /*data*/, std::size_t size, std::size_t count, void* user) {
+// Into the ring at the stream offset, block after block, as the driver fills
+// its queue.
+void CopyIntoRing(Counter& counter, const char* data, std::size_t size) {
+  std::uint64_t offset = counter.bytes;
+  while (size > 0) {
+    const std::uint64_t block = offset / kBlockSize;
+    const std::size_t at = static_cast<std::size_t>(offset % kBlockSize);
+    const std::size_t n = std::min<std::size_t>(size, kBlockSize - at);
+    std::memcpy(counter.ring[block % counter.ring.size()].data() + at, data, n);
+    data += n;
+    size -= n;
+    offset += n;
+  }
+}
+
+std::size_t CountBytes(char* data, std::size_t size, std::size_t count, void* user) {
   auto* counter = static_cast<Counter*>(user);
+  if (!counter->ring.empty()) CopyIntoRing(*counter, data, size * count);
   counter->bytes += size * count;
   if (counter->bytes < counter->limit) return size * count;
   counter->last = std::chrono::steady_clock::now();
@@ -36,13 +57,16 @@ std::size_t Discard(char* /*data*/, std::size_t size, std::size_t count, void* /
 
 }  // namespace
 
-RawResult RawFetch(const std::string& url, std::uint64_t bytes,
-                   std::optional<long> receive_buffer) {
+RawResult RawFetch(const std::string& url, std::uint64_t bytes, std::optional<long> receive_buffer,
+                   RawSink sink) {
   RawResult result;
   const double cpu_start = ProcessCpuSeconds();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return result;
-  Counter counter{bytes, 0, {}};
+  Counter counter{bytes, 0, {}, {}};
+  if (sink == RawSink::CopyIntoBlocks) {
+    counter.ring.assign(kMaxBlocks, std::vector<char>(kBlockSize));
+  }
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CountBytes);

@@ -1,4 +1,10 @@
 // CloseTuner latency in each state of the loader, from the call to its return.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -49,11 +55,83 @@ bool WaitForFullBuffer(IBonDriver2& driver) {
   }
 }
 
+// The driver is in its pause between two attempts: the broken transfer's
+// bytes are all out, GetTsStream still answers TRUE (a failed stream answers
+// FALSE) with nothing, some 100 ms passed since the reset, and no new request
+// came. `streams` counts the resets so far, this one included.
+bool ReachReconnectWait(IBonDriver2& driver, FakeStreamServer& fake, std::size_t streams) {
+  const auto reset = fake.WaitForResets(streams, 2000);
+  if (!reset) return false;
+  const auto settled = *reset + std::chrono::milliseconds(100);
+  const auto deadline = *reset + std::chrono::seconds(2);
+  for (;;) {
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    DWORD remain = 0;
+    if (!driver.GetTsStream(&data, &size, &remain)) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (size == 0 && now >= settled && driver.GetReadyCount() == 0) break;
+    if (now > deadline) return false;
+    if (size == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return fake.Requests() == streams;
+}
+
+// Settings lines that make the driver reconnect, with a pause far longer than
+// the measurement.
+constexpr char kSlowReconnect[] = "reconnect:\n  maxAttempts: 5\n  intervalMs: 60000\n";
+
+// A plain socket that read a stream at full speed, so that the kernel grew its
+// receive buffer as it does for the driver's connection, and then stopped
+// reading, as the driver's connection does while its writer is blocked: how
+// long close() takes to free what the kernel queued for it. The floor under
+// the full-buffer state's figure.
+struct QueuedClose {
+  double ms = 0;
+  double queued_bytes = 0;
+};
+
+std::optional<QueuedClose> CloseWithUnreadQueue(int port) {
+  constexpr std::uint64_t kReadFirst = 64ull << 20;
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = "GET " + LivePath(1) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size())) {
+    close(fd);
+    return std::nullopt;
+  }
+  std::vector<char> buffer(128 * 1024);
+  std::uint64_t read_bytes = 0;
+  while (read_bytes < kReadFirst) {
+    const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
+    if (got <= 0) break;
+    read_bytes += static_cast<std::uint64_t>(got);
+  }
+  int before = -1;
+  int queued = 0;
+  for (int i = 0; i < 1000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (ioctl(fd, FIONREAD, &queued) != 0) break;
+    if (queued == before) break;
+    before = queued;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  close(fd);
+  return QueuedClose{SecondsSince(start) * 1000, static_cast<double>(queued)};
+}
+
 struct StateCase {
   std::string name;
   std::string how;
   double rate;                   // simulator rate, 0 unlimited
   std::optional<FakeMode> fake;  // the stream server taken over by a fake
+  std::string settings = "";     // extra settings lines
 };
 
 }  // namespace
@@ -65,6 +143,8 @@ void MeasureAbortLatency(const Context& context, Report& report) {
       {"streaming", "20 MB/s, closed at the ready threshold", 20e6, std::nullopt},
       {"writer blocked on full buffer", "unlimited, reader stopped, 10 blocks", 0, std::nullopt},
       {"stalled after headers", "200 + 188 bytes, then silence", 0, FakeMode::StallAfterHeaders},
+      {"reconnect wait", "200 + 64 packets, then a reset; next attempt in 60 s", 0,
+       FakeMode::ResetAfterBytes, kSlowReconnect},
   };
   report.Section("Abort latency: CloseTuner call to return, ms (" +
                  std::to_string(context.plan.abort_tries) + " tries per state)");
@@ -76,7 +156,7 @@ void MeasureAbortLatency(const Context& context, Report& report) {
     velkaro_sim::Server sim(options);
     if (!sim.Start()) continue;
     const int port = sim.port();
-    DriverModule module(sim.base_url());
+    DriverModule module(sim.base_url(), state.settings);
     DriverPtr driver = module.loaded() ? CreateDriver(module) : nullptr;
     if (!driver || !driver->OpenTuner()) continue;
     FakeStreamServer fake;
@@ -97,6 +177,8 @@ void MeasureAbortLatency(const Context& context, Report& report) {
         reached = state.rate > 0 ? driver->WaitTsStream(5000) == 0 : WaitForFullBuffer(*driver);
       } else if (*state.fake == FakeMode::NeverAccept) {
         reached = PollUntil([&] { return fake.SynSentClients() > 0; });
+      } else if (*state.fake == FakeMode::ResetAfterBytes) {
+        reached = ReachReconnectWait(*driver, fake, static_cast<std::size_t>(i) + 1);
       } else if (*state.fake == FakeMode::SilentAfterRequest) {
         reached = fake.WaitForRequests(static_cast<std::size_t>(i) + 1, 2000);
       } else {
@@ -115,6 +197,21 @@ void MeasureAbortLatency(const Context& context, Report& report) {
     report.Add({state.name + " (" + how + "): p50", Fixed(s.median, 3),
                 "p99 " + Fixed(s.p99, 3) + ", max " + Fixed(s.max, 3), "", "p99 ≤ 2 ms",
                 Verdict(s.p99 <= 2.0)});
+    if (!state.fake && state.rate == 0) {
+      std::vector<double> close_ms;
+      std::vector<double> queued;
+      for (int i = 0; i < context.plan.abort_tries; ++i) {
+        if (const auto c = CloseWithUnreadQueue(port)) {
+          close_ms.push_back(c->ms);
+          queued.push_back(c->queued_bytes / 1e6);
+        }
+      }
+      const Summary c = Summarize(close_ms);
+      report.Add({"floor of the full buffer: close() of a plain socket that stopped reading (" +
+                      Fixed(Summarize(queued).median, 1) + " MB queued in the kernel): p50",
+                  Fixed(c.median, 3), "p99 " + Fixed(c.p99, 3) + ", max " + Fixed(c.max, 3), "", "",
+                  ""});
+    }
     fake.Stop();
     driver.reset();
   }

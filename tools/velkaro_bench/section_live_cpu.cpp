@@ -77,8 +77,9 @@ void MeasureLiveCpu(const Context& context, Report& report) {
               "≤ 0.5 %", Verdict(share <= 0.5)});
   report.Add({"driver + host polling every 20 ms, pointer form: % of one core",
               Fixed(polling.percent, 3),
-              Fixed(polling.bytes / polling.seconds / 1e6, 2) + " MB/s received", raw_text,
-              "≤ 0.5 %", Verdict(polling.percent <= 0.5)});
+              Fixed(polling.bytes / polling.seconds / 1e6, 2) + " MB/s received; " +
+                  Fixed(polling.percent / share, 2) + "× the waiting reader",
+              raw_text, "≤ 0.5 %", Verdict(polling.percent <= 0.5)});
 }
 
 }  // namespace bench

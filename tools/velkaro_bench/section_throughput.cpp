@@ -1,12 +1,14 @@
 // Throughput and CPU per GiB: a raw counting libcurl client (libcurl's default
 // receive buffer and the driver's) and the driver through the host interface
-// (pointer form, copying form), alternately in every round.
+// (pointer form, copying form, and a host polling the pointer form from a
+// timer), alternately in every round.
 #include <iostream>
 #include <optional>
 
 #include "velkaro_bench/child_sim.h"
 #include "velkaro_bench/driver_host.h"
 #include "velkaro_bench/driver_reader.h"
+#include "velkaro_bench/polling_host.h"
 #include "velkaro_bench/process_stats.h"
 #include "velkaro_bench/raw_client.h"
 #include "velkaro_bench/sections.h"
@@ -16,6 +18,8 @@ namespace {
 
 constexpr double kGiB = 1024.0 * 1024 * 1024;
 constexpr long kCurlDefaultBuffer = 16384;
+// The polling host's timer: TVTest's streaming library polls every 10 ms.
+constexpr std::chrono::milliseconds kPollingTick{10};
 
 struct Sample {
   double gbps = 0;                // 1e9 bytes per second
@@ -24,8 +28,8 @@ struct Sample {
 };
 
 std::optional<Sample> RawSample(const std::string& url, std::uint64_t bytes,
-                                std::optional<long> buffer) {
-  const RawResult r = RawFetch(url, bytes, buffer);
+                                std::optional<long> buffer, RawSink sink = RawSink::Count) {
+  const RawResult r = RawFetch(url, bytes, buffer, sink);
   if (!r.ok || r.seconds <= 0) return std::nullopt;
   return Sample{r.bytes / r.seconds / 1e9, r.cpu_seconds / (r.bytes / kGiB)};
 }
@@ -51,6 +55,30 @@ std::optional<Sample> DriverSample(IBonDriver2& driver, std::uint64_t bytes, Rea
   return Sample{got / seconds / 1e9, cpu / (got / kGiB), thread_cpu / (got / kGiB)};
 }
 
+// A host that never waits in the driver: the pointer form from a timer, called
+// again at once while a call yields data. At the unlimited rate each tick
+// drains what the ten blocks hold, so the rate is the buffer per tick; the
+// CPU per GiB is what compares.
+std::optional<Sample> PollingSample(IBonDriver2& driver, std::uint64_t bytes) {
+  const PollingHost host(kPollingTick);
+  std::uint64_t got = 0;
+  const auto count = [&](const BYTE*, DWORD size, PollingHost::Clock::time_point) {
+    got += size;
+    return got < bytes;
+  };
+  const double thread_start = ThreadCpuSeconds();
+  const double cpu_start = ProcessCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  if (!driver.SetChannel(0, 0)) return std::nullopt;
+  host.Poll(driver, start + std::chrono::minutes(3), count);
+  const double seconds = SecondsSince(start);
+  const double thread_cpu = ThreadCpuSeconds() - thread_start;
+  driver.CloseTuner();
+  const double cpu = ProcessCpuSeconds() - cpu_start;
+  if (got < bytes) return std::nullopt;
+  return Sample{got / seconds / 1e9, cpu / (got / kGiB), thread_cpu / (got / kGiB)};
+}
+
 struct Series {
   std::vector<double> gbps, cpu;
   void Add(const std::optional<Sample>& s) {
@@ -62,18 +90,26 @@ struct Series {
 
 }  // namespace
 
-void ProfileStreamPath(const Context& context, bool driver) {
+void ProfileStreamPath(const Context& context, ProfiledClient client) {
   ChildSim sim({"--rate", "unlimited", "--channels", context.few_channels.string()});
   DriverModule module(sim.base_url());
   DriverPtr instance = sim.running() && module.loaded() ? CreateDriver(module) : nullptr;
   if (!instance || !instance->OpenTuner()) return;
+  const std::uint64_t bytes = context.plan.throughput_bytes;
   for (int round = 0; round < context.plan.throughput_rounds; ++round) {
-    const auto s = driver
-                       ? DriverSample(*instance, context.plan.throughput_bytes, ReadForm::Pointer)
-                       : RawSample(sim.base_url() + LivePath(1), context.plan.throughput_bytes,
-                                   context.driver_receive_buffer);
+    std::optional<Sample> s;
+    const char* name = "raw";
+    if (client == ProfiledClient::Driver) {
+      s = DriverSample(*instance, bytes, ReadForm::Pointer);
+      name = "driver";
+    } else if (client == ProfiledClient::Polling) {
+      s = PollingSample(*instance, bytes);
+      name = "polling";
+    } else {
+      s = RawSample(sim.base_url() + LivePath(1), bytes, context.driver_receive_buffer);
+    }
     if (s) {
-      std::cout << (driver ? "driver" : "raw") << ": " << s->gbps << " GB/s, " << s->cpu_per_gib
+      std::cout << name << ": " << s->gbps << " GB/s, " << s->cpu_per_gib
                 << " CPU-s/GiB, of which the reading thread " << s->reader_cpu_per_gib << std::endl;
     }
   }
@@ -96,18 +132,24 @@ void MeasureThroughput(Context& context, Report& report) {
   RawSample(url, plan.throughput_bytes / 8, std::nullopt);
   DriverSample(*driver, plan.throughput_bytes / 8, ReadForm::Pointer);
 
-  Series raw_default, raw_own, pointer, copying;
+  Series raw_default, raw_own, raw_copy, pointer, copying, polling;
   std::vector<double> pointer_gbps_ratio, pointer_cpu_ratio, copying_gbps_ratio, copying_cpu_ratio;
+  std::vector<double> polling_gbps_ratio, polling_cpu_ratio, raw_copy_cpu_ratio;
   for (int round = 0; round < plan.throughput_rounds; ++round) {
     std::cout << "throughput: round " << round + 1 << "/" << plan.throughput_rounds << std::endl;
     const auto d = RawSample(url, plan.throughput_bytes, kCurlDefaultBuffer);
     const auto o = RawSample(url, plan.throughput_bytes, own);
+    const auto r = RawSample(url, plan.throughput_bytes, own, RawSink::CopyIntoBlocks);
     const auto p = DriverSample(*driver, plan.throughput_bytes, ReadForm::Pointer);
     const auto c = DriverSample(*driver, plan.throughput_bytes, ReadForm::Copying);
+    const auto q = PollingSample(*driver, plan.throughput_bytes);
     raw_default.Add(d);
     raw_own.Add(o);
+    raw_copy.Add(r);
     pointer.Add(p);
     copying.Add(c);
+    polling.Add(q);
+    if (o && r) raw_copy_cpu_ratio.push_back(r->cpu_per_gib / o->cpu_per_gib);
     if (o && p) {
       pointer_gbps_ratio.push_back(p->gbps / o->gbps);
       pointer_cpu_ratio.push_back(p->cpu_per_gib / o->cpu_per_gib);
@@ -115,6 +157,10 @@ void MeasureThroughput(Context& context, Report& report) {
     if (o && c) {
       copying_gbps_ratio.push_back(c->gbps / o->gbps);
       copying_cpu_ratio.push_back(c->cpu_per_gib / o->cpu_per_gib);
+    }
+    if (o && q) {
+      polling_gbps_ratio.push_back(q->gbps / o->gbps);
+      polling_cpu_ratio.push_back(q->cpu_per_gib / o->cpu_per_gib);
     }
   }
   context.server_rate = Summarize(raw_default.gbps).median * 1e9;
@@ -140,12 +186,21 @@ void MeasureThroughput(Context& context, Report& report) {
   add("raw libcurl, " + own_text + " buffer (driver's): GB/s", raw_own.gbps, 2, nullptr, "", 0,
       true);
   add("driver, pointer form: GB/s", pointer.gbps, 2, &pointer_gbps_ratio, "≥ 0.9×", 0.9, true);
-  add("driver, copying form: GB/s", copying.gbps, 2, &copying_gbps_ratio, "", 0, true);
+  add("driver, copying form: GB/s", copying.gbps, 2, &copying_gbps_ratio, "≥ 0.85×", 0.85, true);
+  const std::string polling_text =
+      "driver, host polling the pointer form every " + std::to_string(kPollingTick.count()) + " ms";
+  const double polling_cap = kMaxBlocks * kBlockSize / (kPollingTick.count() / 1000.0) / 1e9;
+  add(polling_text + " (at most the ten blocks per tick, " + Fixed(polling_cap, 2) + "): GB/s",
+      polling.gbps, 2, &polling_gbps_ratio, "", 0, true);
   add("raw libcurl, 16 KiB buffer: CPU-s/GiB", raw_default.cpu, 3, nullptr, "", 0, true);
   add("raw libcurl, " + own_text + " buffer: CPU-s/GiB", raw_own.cpu, 3, nullptr, "", 0, true);
+  add("raw libcurl, " + own_text + " buffer, each byte copied once into a ring of " +
+          std::to_string(kMaxBlocks) + " blocks (the driver's one copy): CPU-s/GiB",
+      raw_copy.cpu, 3, &raw_copy_cpu_ratio, "", 0, false);
   add("driver, pointer form: CPU-s/GiB", pointer.cpu, 3, &pointer_cpu_ratio, "≤ 1.25×", 1.25,
       false);
   add("driver, copying form: CPU-s/GiB", copying.cpu, 3, &copying_cpu_ratio, "", 0, false);
+  add(polling_text + ": CPU-s/GiB", polling.cpu, 3, &polling_cpu_ratio, "≤ 1.25×", 1.25, false);
 
   // Every byte checked once and in order, in a run of its own so that the
   // check's cost stays out of the figures above.

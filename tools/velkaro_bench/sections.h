@@ -15,8 +15,10 @@ struct Context {
   double server_rate = 0;              // bytes/s of the unlimited simulator, measured
 };
 
-// Only the pointer-form driver runs (or only the raw client), for perf.
-void ProfileStreamPath(const Context& context, bool driver);
+// Only one client's transfers run, for perf: the pointer form with a reader
+// waiting in WaitTsStream, a polling host, or the raw client.
+enum class ProfiledClient { Raw, Driver, Polling };
+void ProfileStreamPath(const Context& context, ProfiledClient client);
 void MeasureThroughput(Context& context, Report& report);
 void MeasureLiveCpu(const Context& context, Report& report);
 void MeasureDelivery(const Context& context, Report& report);
