@@ -388,4 +388,20 @@ TEST_F(HostTool, AReconnectedStreamIsCountedAndPassesTheCheckAcrossTheSeam) {
   }
 }
 
+// The driver's attempts used up: the summary says so, and the stream fails.
+TEST_F(HostTool, AReconnectionThatGivesUpIsReported) {
+  velkaro_sim::Options options;
+  options.stream_faults = {velkaro_sim::StreamFault::ResetAfter(kResetAfter),
+                           velkaro_sim::StreamFault::Busy(), velkaro_sim::StreamFault::Busy()};
+  StartServer(options);
+  const std::string library =
+      InstallDriver(Settings() + "reconnect:\n  maxAttempts: 2\n  intervalMs: 100\n");
+  const auto result = Run({"stream", library, "--channel", "0/0", "--timeout", "2"});
+  EXPECT_EQ(result.exit_code, 6) << result.err;
+  EXPECT_NE(result.out.find("  reconnects  0: the driver gave up after 2 attempts\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("TS check: OK\n"), std::string::npos) << result.out;
+}
+
 }  // namespace

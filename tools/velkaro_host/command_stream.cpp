@@ -92,8 +92,9 @@ std::optional<ChannelEntry> ResolveChannel(const Args& args, const ChannelTable&
   return entry;
 }
 
-nlohmann::json ReconnectsToJson(const std::optional<ReconnectTally>& tally) {
-  if (!tally) return nullptr;  // standard error could not be listened to
+// The tally is null when standard error could not be listened to.
+nlohmann::json ReconnectsToJson(const ReconnectTally* tally) {
+  if (tally == nullptr) return nullptr;
   return {{"count", tally->resumptions},
           {"seconds_without_data", static_cast<double>(tally->gap_ms) / 1000},
           {"breaks", tally->breaks},
@@ -102,26 +103,28 @@ nlohmann::json ReconnectsToJson(const std::optional<ReconnectTally>& tally) {
 }
 
 // "2 (1.53 s without data in all)"; empty when the driver never reconnected.
-std::string DescribeReconnects(const std::optional<ReconnectTally>& tally) {
-  if (!tally || tally->breaks == 0) return {};
+std::string DescribeReconnects(const ReconnectTally* tally) {
+  if (tally == nullptr || tally->breaks == 0) return {};
   char text[160];
   const double gap = static_cast<double>(tally->gap_ms) / 1000;
   std::snprintf(
       text, sizeof text,
       tally->resumptions == 1 ? "%d (%.2f s without data)" : "%d (%.2f s without data in all)",
       tally->resumptions, gap);
-  std::string out = tally->resumptions > 0 ? text : "0";
+  std::string out = tally->resumptions > 0 ? std::string(text) + "; then " : "0: ";
   if (tally->gave_up) {
-    out += "; then the driver gave up after " + std::to_string(*tally->gave_up) + " attempts";
+    out += "the driver gave up after " + std::to_string(*tally->gave_up) + " attempts";
   } else if (tally->breaks > tally->resumptions) {
-    out += "; still reconnecting when the stream ended";
+    out += "still reconnecting when the stream ended";
+  } else {
+    out.resize(out.size() - std::strlen("; then "));
   }
   return out;
 }
 
 void PrintSummary(const ChannelEntry& channel, const Output& output, const PullResult& result,
                   PullOutcome outcome, const ts_check::Report& report,
-                  const std::optional<ReconnectTally>& reconnects, bool json) {
+                  const ReconnectTally* reconnects, bool json) {
   const double rate =
       result.elapsed_seconds > 0 ? static_cast<double>(result.bytes) / result.elapsed_seconds : 0;
   if (json) {
@@ -223,9 +226,9 @@ int RunStream(const std::vector<std::string>& words) {
     if (!output.Close() && outcome != PullOutcome::kSetChannelFailed) {
       outcome = PullOutcome::kSinkFailed;
     }
-    const auto reconnects = tap ? std::optional(tap->Tally()) : std::nullopt;
+    const ReconnectTally reconnects = tap ? tap->Tally() : ReconnectTally{};
     const ts_check::Report report = checker.report();
-    PrintSummary(*channel, output, result, outcome, report, reconnects, json);
+    PrintSummary(*channel, output, result, outcome, report, tap ? &reconnects : nullptr, json);
     if (outcome == PullOutcome::kSinkFailed) {
       return Fail(kExitStreamFailed,
                   "writing " + output.path() + " failed: " + output.write_error());
