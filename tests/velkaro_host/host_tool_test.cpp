@@ -7,6 +7,7 @@
 
 #include "process_runner.h"
 #include "ts_fixture.h"
+#include "velkaro_sim/seamed_stream_verifier.h"
 #include "velkaro_sim/sim_server.h"
 #include "velkaro_sim/stream_pattern.h"
 
@@ -31,9 +32,10 @@ class HostTool : public ::testing::Test {
     if (!settings.empty()) test::WriteFile(dir_.File("BonDriver_Velkaro.yml"), settings);
     return library;
   }
-  std::string InstallDriver() {
-    return InstallDriver("baseURL: " + server_->base_url() +
-                         "\nversion: v2\nmpegTsStreamingMode: 0\nshowInactiveServices: true\n");
+  std::string InstallDriver() { return InstallDriver(Settings()); }
+  std::string Settings() const {
+    return "baseURL: " + server_->base_url() +
+           "\nversion: v2\nmpegTsStreamingMode: 0\nshowInactiveServices: true\n";
   }
 
   test::ProcessResult Run(std::vector<std::string> args) {
@@ -317,6 +319,89 @@ TEST_F(HostTool, ADriverThatBlocksInAReadStillGetsASummary) {
   EXPECT_EQ(summary["bytes"], 1880);
   EXPECT_EQ(summary["ts_check"]["packets_by_pid"]["0x1FFF"], 10);
   EXPECT_LT(summary["elapsed_seconds"].get<double>(), 30);
+  // Written to standard error just before the process ends from the watchdog.
+  EXPECT_NE(result.err.find("velkaro_host: stream failed: the driver blocked"), std::string::npos)
+      << result.err;
+}
+
+// Every stream connection is reset once the driver has 1,000,100 bytes of it:
+// 128 bytes past the last whole packet, which the driver drops.
+constexpr std::uint64_t kResetAfter = 1'000'100;
+constexpr std::uint64_t kKeptPackets = kResetAfter / 188;
+
+// With reconnection on, the summary counts the break and its gap, the check
+// sees whole packets across the seam and takes the counter jumps there for
+// what they are, and the driver's lines pass to standard error unchanged.
+TEST_F(HostTool, AReconnectedStreamIsCountedAndPassesTheCheckAcrossTheSeam) {
+  velkaro_sim::Options options;
+  options.reset_after_bytes = kResetAfter;
+  StartServer(options);
+  const std::string library =
+      InstallDriver(Settings() + "reconnect:\n  maxAttempts: 5\n  intervalMs: 300\n");
+  const std::string out = dir_.File("out.ts");
+  // Short of a second reset.
+  const std::vector<std::string> args = {"stream", library,   "--channel",
+                                         "0/3",    "--bytes", "1500000"};
+
+  auto with_json = args;
+  with_json.insert(with_json.end(), {"-o", out, "--json"});
+  const auto result = Run(with_json);
+  ASSERT_EQ(result.exit_code, 0) << result.err << result.out;
+  const json summary = Json(result);
+  EXPECT_EQ(summary["reconnects"]["count"], 1) << summary.dump(2);
+  EXPECT_EQ(summary["reconnects"]["breaks"], 1);
+  EXPECT_GE(summary["reconnects"]["seconds_without_data"].get<double>(), 0.3);
+  const json& check = summary["ts_check"];
+  EXPECT_TRUE(check["ok"]) << check.dump(2);
+  EXPECT_EQ(check["sync_losses"], 0);
+  EXPECT_EQ(check["skipped_bytes"], 0);
+  EXPECT_EQ(check["continuity_errors"], 0);
+  EXPECT_EQ(check["seams"], 1);
+  // PAT, PMT and video restart at 0 there; none of them happens to continue at this offset.
+  EXPECT_EQ(check["seam_jumps"], 3);
+  EXPECT_EQ(check["first_seam_jumps"][0]["packet"], kKeptPackets);
+
+  // The file holds the first connection's whole packets, then the second's from its start.
+  const auto channel = velkaro_sim::DefaultChannels()[3];
+  const std::string data = test::ReadFile(out);
+  velkaro_sim::SeamedStreamVerifier verifier(
+      static_cast<std::uint16_t>(channel.service_id & 0xffff));
+  verifier.Feed(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  EXPECT_TRUE(verifier.ok()) << verifier.error();
+  EXPECT_EQ(verifier.seams(), 1u);
+  EXPECT_EQ(verifier.connection_packets()[0], kKeptPackets);
+
+  // In their order, the last written while the library unloads after the summary.
+  std::size_t at = 0;
+  for (const char* line :
+       {"Reconnect(): stream interrupted (", "Reconnect(): attempt 1 of 5\n",
+        "Reconnect(): resumed after ", "Abort(): Aborting\n", "DLL_PROCESS_DETACH\n"}) {
+    at = result.err.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << " in order in:\n" << result.err;
+  }
+
+  const auto text = Run(args);
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  for (const char* line : {"  reconnects  1 (", " s without data)\nTS check: OK\n",
+                           "  seams       1 where a new transfer began: 3 counter jumps there"}) {
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << " in:\n" << text.out;
+  }
+}
+
+// The driver's attempts used up: the summary says so, and the stream fails.
+TEST_F(HostTool, AReconnectionThatGivesUpIsReported) {
+  velkaro_sim::Options options;
+  options.stream_faults = {velkaro_sim::StreamFault::ResetAfter(kResetAfter),
+                           velkaro_sim::StreamFault::Busy(), velkaro_sim::StreamFault::Busy()};
+  StartServer(options);
+  const std::string library =
+      InstallDriver(Settings() + "reconnect:\n  maxAttempts: 2\n  intervalMs: 100\n");
+  const auto result = Run({"stream", library, "--channel", "0/0", "--timeout", "2"});
+  EXPECT_EQ(result.exit_code, 6) << result.err;
+  EXPECT_NE(result.out.find("  reconnects  0: the driver gave up after 2 attempts\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("TS check: OK\n"), std::string::npos) << result.out;
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 
 namespace {
 
-ts_check::Report CheckInPieces(const std::vector<std::uint8_t>& bytes, std::size_t piece) {
+ts_check::Report CheckInPieces(const std::vector<std::uint8_t>& bytes, std::size_t piece,
+                               const std::vector<std::uint64_t>& seams = {}) {
   ts_check::TsChecker checker;
+  for (const auto seam : seams) checker.MarkSeam(seam);
   for (std::size_t offset = 0; offset < bytes.size(); offset += piece) {
     checker.Feed(bytes.data() + offset, std::min(piece, bytes.size() - offset));
   }
@@ -105,6 +107,63 @@ TEST(TsCheck, ReportsMissingTablesBadCrcAndTransportErrors) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CheckInPieces(c.bytes, 100).Problems(), c.problems);
   }
+}
+
+// Two streams joined as a reconnection joins them: the second numbers its
+// packets afresh. At a marked seam the jumps are no errors; a lost packet after
+// it still is, and a torn packet before it is a sync loss all the same.
+TEST(TsCheck, CounterJumpsAtAMarkedSeamAreNoErrorsButFaultsAroundItStillAre) {
+  constexpr std::size_t kFirst = 700;
+  constexpr std::uint64_t kSeam = kFirst * ts_check::kPacketSize;
+  auto joined = Pattern(1, kFirst);
+  const auto second = Pattern(1, 300);
+  auto torn = joined;
+  joined.insert(joined.end(), second.begin(), second.end());
+  torn.insert(torn.end(), joined.begin(), joined.begin() + 100);  // a packet's first 100 bytes
+  torn.insert(torn.end(), second.begin(), second.end());
+  auto lost_after = joined;
+  const auto lost_at = lost_after.begin() + (kFirst + 50) * ts_check::kPacketSize;
+  lost_after.erase(lost_at, lost_at + ts_check::kPacketSize);  // a video packet
+
+  struct Case {
+    const char* name;
+    const std::vector<std::uint8_t>& bytes;
+    std::vector<std::uint64_t> seams;
+    std::uint64_t seams_passed, seam_jumps, continuity_errors, sync_losses;
+  };
+  const auto one_stream = Pattern(1, 1000);
+  const std::vector<Case> cases = {
+      // PAT, PMT and video each restart at 0.
+      {"unmarked", joined, {}, 0, 0, 3, 0},
+      {"marked", joined, {kSeam}, 1, 3, 0, 0},
+      {"marked, a packet lost after", lost_after, {kSeam}, 1, 3, 1, 0},
+      // The torn piece and the second stream's first 88 bytes read as a PAT packet
+      // of the first stream, out of turn; finding the sync again costs the
+      // second stream's PAT, so two jumps are left at the seam.
+      {"torn at the seam", torn, {kSeam + 100}, 1, 2, 1, 1},
+      {"marked where the stream runs on", one_stream, {kSeam}, 1, 0, 0, 0},
+      {"marked past the end", joined, {kSeam, 2 * kSeam}, 1, 3, 0, 0},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{4096}}) {
+      SCOPED_TRACE(std::string(c.name) + ", piece size " + std::to_string(piece));
+      const auto report = CheckInPieces(c.bytes, piece, c.seams);
+      EXPECT_EQ(report.seams, c.seams_passed);
+      EXPECT_EQ(report.seam_jumps, c.seam_jumps);
+      EXPECT_EQ(report.continuity_errors, c.continuity_errors);
+      EXPECT_EQ(report.sync_losses, c.sync_losses);
+      EXPECT_EQ(report.ok(), c.continuity_errors == 0 && c.sync_losses == 0)
+          << ts_check::FormatReport(report);
+    }
+  }
+  const auto marked = CheckInPieces(joined, 4096, {kSeam});
+  ASSERT_EQ(marked.first_seam_jumps.size(), 3u);
+  EXPECT_EQ(marked.first_seam_jumps[0].packet_index, kFirst);
+  EXPECT_NE(ts_check::FormatReport(marked).find(
+                "  seams       1 where a new transfer began: 3 counter jumps there, not counted as "
+                "errors\n              packet 700 PID 0x0000: counter 0, expected 7\n"),
+            std::string::npos)
+      << ts_check::FormatReport(marked);
 }
 
 TEST(TsCheck, AnUnfinishedLastPacketIsReportedButNoFault) {

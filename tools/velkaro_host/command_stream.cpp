@@ -10,6 +10,7 @@
 #include "channels.h"
 #include "commands.h"
 #include "status_line.h"
+#include "stderr_tap.h"
 #include "stream_pull.h"
 #include "text.h"
 #include "ts_check.h"
@@ -91,8 +92,39 @@ std::optional<ChannelEntry> ResolveChannel(const Args& args, const ChannelTable&
   return entry;
 }
 
+// The tally is null when standard error could not be listened to.
+nlohmann::json ReconnectsToJson(const ReconnectTally* tally) {
+  if (tally == nullptr) return nullptr;
+  return {{"count", tally->resumptions},
+          {"seconds_without_data", static_cast<double>(tally->gap_ms) / 1000},
+          {"breaks", tally->breaks},
+          {"failed_attempts", tally->failed_attempts},
+          {"gave_up_after_attempts", tally->gave_up ? nlohmann::json(*tally->gave_up) : nullptr}};
+}
+
+// "2 (1.53 s without data in all)"; empty when the driver never reconnected.
+std::string DescribeReconnects(const ReconnectTally* tally) {
+  if (tally == nullptr || tally->breaks == 0) return {};
+  char text[160];
+  const double gap = static_cast<double>(tally->gap_ms) / 1000;
+  std::snprintf(
+      text, sizeof text,
+      tally->resumptions == 1 ? "%d (%.2f s without data)" : "%d (%.2f s without data in all)",
+      tally->resumptions, gap);
+  std::string out = tally->resumptions > 0 ? std::string(text) + "; then " : "0: ";
+  if (tally->gave_up) {
+    out += "the driver gave up after " + std::to_string(*tally->gave_up) + " attempts";
+  } else if (tally->breaks > tally->resumptions) {
+    out += "still reconnecting when the stream ended";
+  } else {
+    out.resize(out.size() - std::strlen("; then "));
+  }
+  return out;
+}
+
 void PrintSummary(const ChannelEntry& channel, const Output& output, const PullResult& result,
-                  PullOutcome outcome, const ts_check::Report& report, bool json) {
+                  PullOutcome outcome, const ts_check::Report& report,
+                  const ReconnectTally* reconnects, bool json) {
   const double rate =
       result.elapsed_seconds > 0 ? static_cast<double>(result.bytes) / result.elapsed_seconds : 0;
   if (json) {
@@ -109,6 +141,7 @@ void PrintSummary(const ChannelEntry& channel, const Output& output, const PullR
          result.first_data_seconds ? nlohmann::json(*result.first_data_seconds) : nullptr},
         {"bytes", result.bytes},
         {"bytes_per_second", rate},
+        {"reconnects", ReconnectsToJson(reconnects)},
         {"ts_check", ts_check::ReportToJson(report)},
     };
     std::printf("%s\n", out.dump(2).c_str());
@@ -130,6 +163,9 @@ void PrintSummary(const ChannelEntry& channel, const Output& output, const PullR
                FormatCount(result.bytes).c_str(),
                FormatBytes(static_cast<double>(result.bytes)).c_str(), result.elapsed_seconds,
                FormatBytes(rate).c_str(), rate * 8 / 1e6);
+  if (const std::string text = DescribeReconnects(reconnects); !text.empty()) {
+    std::fprintf(to, "  reconnects  %s\n", text.c_str());
+  }
   if (result.bytes > 0) std::fprintf(to, "%s", ts_check::FormatReport(report).c_str());
 }
 
@@ -164,6 +200,11 @@ int RunStream(const std::vector<std::string>& words) {
   if (json && args->Value("output") == "-")
     return UsageError("--json and --output - both want standard output");
 
+  // The driver's reconnection lines count the breaks and mark the seams; the
+  // tap must outlive the library, so that the driver's last lines pass too.
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  auto tap = StderrTap::Start(&error);
+  if (!tap) std::fprintf(stderr, "velkaro_host: %s; reconnections go uncounted\n", error.c_str());
   int code = kExitOk;
   auto library = OpenDriver(args->positional()[0], &code);
   if (!library) return code;
@@ -175,7 +216,8 @@ int RunStream(const std::vector<std::string>& words) {
   if (!output.Open(args->Value("output"), &error)) return Fail(kExitStreamFailed, error);
 
   ts_check::TsChecker checker;
-  StatusLine status(isatty(STDERR_FILENO) == 1);
+  StatusLine status(terminal);
+  std::size_t seams_marked = 0;
   // Prints the summary and gives the exit code; also used from the watchdog
   // when the driver hangs, with the pulling thread parked inside the driver.
   auto finish = [&](const PullResult& result) -> int {
@@ -184,8 +226,9 @@ int RunStream(const std::vector<std::string>& words) {
     if (!output.Close() && outcome != PullOutcome::kSetChannelFailed) {
       outcome = PullOutcome::kSinkFailed;
     }
+    const ReconnectTally reconnects = tap ? tap->Tally() : ReconnectTally{};
     const ts_check::Report report = checker.report();
-    PrintSummary(*channel, output, result, outcome, report, json);
+    PrintSummary(*channel, output, result, outcome, report, tap ? &reconnects : nullptr, json);
     if (outcome == PullOutcome::kSinkFailed) {
       return Fail(kExitStreamFailed,
                   "writing " + output.path() + " failed: " + output.write_error());
@@ -200,6 +243,12 @@ int RunStream(const std::vector<std::string>& words) {
   const PullResult result = PullStream(
       library->driver(), channel->space, channel->channel, limits,
       [&](const std::uint8_t* data, std::size_t size) {
+        // The driver wrote of a break before it took the next transfer's
+        // bytes, so the seams these bytes may cross are known by now.
+        if (tap) {
+          const auto seams = tap->Tally().seams;
+          for (; seams_marked < seams.size(); ++seams_marked) checker.MarkSeam(seams[seams_marked]);
+        }
         checker.Feed(data, size);
         return output.Write(data, size);
       },
@@ -208,6 +257,7 @@ int RunStream(const std::vector<std::string>& words) {
         const int code = finish(stuck);
         std::fflush(stdout);
         std::fflush(stderr);
+        if (tap) tap->Stop();
         std::_Exit(code);  // the driver still holds the pulling thread
       },
       &g_interrupted);

@@ -24,6 +24,9 @@ Usage:
       --name takes the exact name or a unique part of it; full-width letters match
       their ASCII forms. --timeout: give up after S seconds without data (default 10).
       On a terminal a status line shows time, bytes, rate and the signal level.
+      A driver that reconnects is heard on standard error: the summary counts its
+      reconnections, and the check takes the counter jumps where a new transfer
+      began as seams, not errors.
   velkaro_host zap    LIBRARY.so [--channel SPACE/CHANNEL]... [--ready-bytes N]
                       [--timeout S] [--json]
       Switches through the channels (all of them by default) and reports, for each,

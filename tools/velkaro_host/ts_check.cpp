@@ -38,7 +38,10 @@ void TsChecker::Feed(const std::uint8_t* data, std::size_t size) {
     offset += consumed;
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(offset));
+  pending_offset_ += offset;
 }
+
+void TsChecker::MarkSeam(std::uint64_t offset) { seams_ahead_.push_back(offset); }
 
 std::size_t TsChecker::ProcessAt(std::size_t offset) {
   const std::size_t available = pending_.size() - offset;
@@ -46,7 +49,7 @@ std::size_t TsChecker::ProcessAt(std::size_t offset) {
   if (synced_) {
     if (available < kPacketSize) return 0;
     if (at[0] == kSyncByte) {
-      OnPacket(at);
+      OnPacket(at, pending_offset_ + offset);
       return kPacketSize;
     }
     synced_ = false;
@@ -59,7 +62,8 @@ std::size_t TsChecker::ProcessAt(std::size_t offset) {
       report_.skipped_bytes += i;
       synced_ = true;
       if (i > 0) return i;
-      OnPacket(at);  // returning 0 would wait for more data with a whole packet at hand
+      OnPacket(at, pending_offset_ +
+                       offset);  // returning 0 would wait for more data with a whole packet at hand
       return kPacketSize;
     }
   }
@@ -72,7 +76,12 @@ std::size_t TsChecker::ProcessAt(std::size_t offset) {
   return 0;
 }
 
-void TsChecker::OnPacket(const std::uint8_t* packet) {
+void TsChecker::OnPacket(const std::uint8_t* packet, std::uint64_t offset) {
+  while (!seams_ahead_.empty() && seams_ahead_.front() <= offset) {
+    last_seam_ = seams_ahead_.front();
+    seams_ahead_.pop_front();
+    ++report_.seams;
+  }
   const std::uint64_t index = report_.packets++;
   const std::uint16_t pid = PidOf(packet);
   ++report_.packets_by_pid[pid];
@@ -86,19 +95,27 @@ void TsChecker::OnPacket(const std::uint8_t* packet) {
   const bool discontinuity = has_adaptation && packet[4] > 0 && (packet[5] & 0x80);
 
   // The counter only advances with a payload; packets without one repeat it.
-  const auto last = last_counter_.find(pid);
-  if (has_payload && last != last_counter_.end() && !discontinuity) {
-    const std::uint8_t expected = (last->second + 1) & 0x0F;
-    if (counter == last->second) {
+  const auto last = last_.find(pid);
+  if (has_payload && last != last_.end() && !discontinuity) {
+    const std::uint8_t expected = (last->second.counter + 1) & 0x0F;
+    const bool across_seam = last_seam_ && last->second.offset < *last_seam_;
+    auto keep = [&](std::vector<ContinuityError>& kept) {
+      if (kept.size() < kKeptContinuityErrors) kept.push_back({index, pid, expected, counter});
+    };
+    if (counter == expected) {
+      // in order, also by chance across a seam
+    } else if (across_seam) {
+      // The transfer after a reconnection numbers its packets afresh.
+      ++report_.seam_jumps;
+      keep(report_.first_seam_jumps);
+    } else if (counter == last->second.counter) {
       ++report_.duplicate_packets;
-    } else if (counter != expected) {
+    } else {
       ++report_.continuity_errors;
-      if (report_.first_continuity_errors.size() < kKeptContinuityErrors) {
-        report_.first_continuity_errors.push_back({index, pid, expected, counter});
-      }
+      keep(report_.first_continuity_errors);
     }
   }
-  last_counter_[pid] = counter;
+  last_[pid] = {counter, offset};
 
   if (!has_payload || !(packet[1] & 0x40)) return;
   std::size_t payload = 4;
@@ -192,11 +209,16 @@ std::vector<std::string> Report::Problems() const {
 nlohmann::json ReportToJson(const Report& report) {
   nlohmann::json pids = nlohmann::json::object();
   for (const auto& [pid, count] : report.packets_by_pid) pids[Hex(pid)] = count;
-  nlohmann::json errors = nlohmann::json::array();
-  for (const auto& e : report.first_continuity_errors) {
-    errors.push_back(
-        {{"packet", e.packet_index}, {"pid", e.pid}, {"expected", e.expected}, {"got", e.got}});
-  }
+  auto to_json = [](const std::vector<ContinuityError>& list) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& e : list) {
+      out.push_back(
+          {{"packet", e.packet_index}, {"pid", e.pid}, {"expected", e.expected}, {"got", e.got}});
+    }
+    return out;
+  };
+  const nlohmann::json errors = to_json(report.first_continuity_errors);
+  const nlohmann::json seam_jumps = to_json(report.first_seam_jumps);
   nlohmann::json programs = nlohmann::json::array();
   for (const auto& [number, program] : report.programs) {
     nlohmann::json streams = nlohmann::json::array();
@@ -219,6 +241,9 @@ nlohmann::json ReportToJson(const Report& report) {
           {"continuity_errors", report.continuity_errors},
           {"first_continuity_errors", errors},
           {"duplicate_packets", report.duplicate_packets},
+          {"seams", report.seams},
+          {"seam_jumps", report.seam_jumps},
+          {"first_seam_jumps", seam_jumps},
           {"pat_sections", report.pat_sections},
           {"pmt_sections", report.pmt_sections},
           {"crc_errors", report.crc_errors},
@@ -266,9 +291,18 @@ std::string FormatReport(const Report& report) {
       " transport errors, %" PRIu64 " CRC errors\n",
       report.continuity_errors, report.duplicate_packets, report.transport_errors,
       report.crc_errors);
-  for (const auto& e : report.first_continuity_errors) {
-    add("              packet %" PRIu64 " PID %s: counter %u, expected %u\n", e.packet_index,
-        Hex(e.pid).c_str(), e.got, e.expected);
+  auto list = [&](const std::vector<ContinuityError>& kept) {
+    for (const auto& e : kept) {
+      add("              packet %" PRIu64 " PID %s: counter %u, expected %u\n", e.packet_index,
+          Hex(e.pid).c_str(), e.got, e.expected);
+    }
+  };
+  list(report.first_continuity_errors);
+  if (report.seams > 0) {
+    add("  seams       %" PRIu64 " where a new transfer began: %" PRIu64
+        " counter jumps there, not counted as errors\n",
+        report.seams, report.seam_jumps);
+    list(report.first_seam_jumps);
   }
   return out;
 }

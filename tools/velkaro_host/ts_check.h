@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,13 +42,16 @@ struct Report {
   std::uint64_t skipped_bytes = 0;   // bytes passed over to find the sync again
   std::uint64_t trailing_bytes = 0;  // an unfinished packet at the end
   std::uint64_t transport_errors = 0;
-  std::uint64_t continuity_errors = 0;
+  std::uint64_t continuity_errors = 0;  // not counting the jumps at seams
   std::uint64_t duplicate_packets = 0;  // a repeated counter, which the standard allows once
+  std::uint64_t seams = 0;              // marked seams that packets followed
+  std::uint64_t seam_jumps = 0;         // counters that broke across a seam, as expected there
   std::uint64_t pat_sections = 0;       // sections that passed their CRC check
   std::uint64_t pmt_sections = 0;
   std::uint64_t crc_errors = 0;  // PAT/PMT sections whose CRC does not match
   std::map<std::uint16_t, std::uint64_t> packets_by_pid;
   std::vector<ContinuityError> first_continuity_errors;  // the first few, for the summary
+  std::vector<ContinuityError> first_seam_jumps;         // likewise
   std::map<std::uint16_t, Program> programs;             // by program number, from the last PAT
 
   bool pat_seen() const { return pat_sections > 0; }
@@ -63,20 +68,32 @@ class TsChecker {
   static constexpr std::size_t kKeptContinuityErrors = 8;
 
   void Feed(const std::uint8_t* data, std::size_t size);
+  // A new stream begins at this byte offset of what is fed (a reconnection):
+  // each PID's first counter after it may start afresh. Marks come in rising
+  // order, before the bytes at the offset are fed.
+  void MarkSeam(std::uint64_t offset);
   Report report() const;
 
  private:
+  struct PidState {
+    std::uint8_t counter = 0;
+    std::uint64_t offset = 0;  // where the PID's last packet began
+  };
+
   // Returns the bytes consumed from pending_ (0: more data needed).
   std::size_t ProcessAt(std::size_t offset);
-  void OnPacket(const std::uint8_t* packet);
+  void OnPacket(const std::uint8_t* packet, std::uint64_t offset);
   void OnSection(std::uint16_t pid, const std::uint8_t* section, std::size_t available);
   void OnPat(const std::uint8_t* section, std::size_t length);
   void OnPmt(std::uint16_t pid, const std::uint8_t* section, std::size_t length);
 
   Report report_;
   std::vector<std::uint8_t> pending_;  // bytes not yet forming a whole packet
+  std::uint64_t pending_offset_ = 0;   // the stream offset of pending_'s first byte
   bool synced_ = true;                 // the stream is expected to start on a packet boundary
-  std::map<std::uint16_t, std::uint8_t> last_counter_;
+  std::map<std::uint16_t, PidState> last_;
+  std::deque<std::uint64_t> seams_ahead_;   // marked, not yet reached by a packet
+  std::optional<std::uint64_t> last_seam_;  // the latest seam reached
 };
 
 std::uint32_t Crc32Mpeg2(const std::uint8_t* data, std::size_t size);
