@@ -2,7 +2,8 @@
 # From a fresh Debian 12 machine to a checked recording in one command:
 # installs what is missing, builds the driver, the simulator and the host tool,
 # starts the simulator on a free loopback port, lets the host tool list the
-# channels, ask the server and record one channel, then stops the simulator.
+# channels, ask the server and record one channel while the simulator restarts,
+# then stops the simulator.
 #
 #   ./scripts/demo.sh                 DEMO_SECONDS=20 ./scripts/demo.sh
 set -euo pipefail
@@ -43,28 +44,48 @@ echo "Built: $library_built, $simulator, $host"
 
 heading "3. Simulated Velkaro server"
 mkdir -p "$demo"
-rm -f "$demo/sim.port" "$demo/out.ts"
-"$simulator" --port 0 --port-file "$demo/sim.port" > "$demo/sim.log" 2>&1 &
-sim_pid=$!
+rm -f "$demo/sim.port" "$demo/sim.pid" "$demo/out.ts"
+# Starts the simulator on the given port (0: a free one) and waits until it
+# accepts connections; sets sim_pid and port.
+start_simulator() {
+  rm -f "$demo/sim.port"
+  "$simulator" --port "$1" --port-file "$demo/sim.port" >> "$demo/sim.log" 2>&1 &
+  sim_pid=$!
+  # The simulator writes its port once it accepts connections.
+  for _ in $(seq 100); do
+    if grep -qE '^[0-9]+$' "$demo/sim.port" 2> /dev/null; then
+      port=$(cat "$demo/sim.port")
+      return 0
+    fi
+    if ! kill -0 "$sim_pid" 2> /dev/null; then
+      cat "$demo/sim.log"
+      echo "The simulator did not start."
+      return 1
+    fi
+    sleep 0.1
+  done
+  echo "The simulator did not start listening."
+  return 1
+}
+restarter=
 stop_simulator() {
+  # Interrupted during the recording: no restart after this.
+  if [ -n "$restarter" ] && kill -0 "$restarter" 2> /dev/null; then
+    kill -TERM "$restarter"
+    wait "$restarter" || true
+  fi
+  # A restart during the recording leaves the new simulator's id in sim.pid.
+  if [ -s "$demo/sim.pid" ]; then sim_pid=$(cat "$demo/sim.pid"); fi
   if kill -0 "$sim_pid" 2> /dev/null; then
     kill -TERM "$sim_pid"
-    wait "$sim_pid" || true
+    while kill -0 "$sim_pid" 2> /dev/null; do sleep 0.05; done
     echo "Simulator stopped."
   fi
 }
 trap stop_simulator EXIT
-# The simulator writes its port once it accepts connections.
-for _ in $(seq 100); do
-  if grep -qE '^[0-9]+$' "$demo/sim.port" 2> /dev/null; then break; fi
-  if ! kill -0 "$sim_pid" 2> /dev/null; then
-    cat "$demo/sim.log"
-    echo "The simulator did not start."
-    exit 1
-  fi
-  sleep 0.1
-done
-port=$(cat "$demo/sim.port")
+: > "$demo/sim.log"
+start_simulator 0 || exit 1
+echo "$sim_pid" > "$demo/sim.pid"
 cat "$demo/sim.log"
 
 heading "4. The driver and its settings"
@@ -75,6 +96,10 @@ cat > "$demo/BonDriver_Velkaro.yml" << EOF
 baseURL: http://127.0.0.1:$port
 version: v2
 mpegTsStreamingMode: 0
+# A broken stream is requested again: up to 10 attempts, half a second apart.
+reconnect:
+  maxAttempts: 10
+  intervalMs: 500
 EOF
 echo "$library, settings $demo/BonDriver_Velkaro.yml:"
 sed 's/^/  /' "$demo/BonDriver_Velkaro.yml"
@@ -110,9 +135,30 @@ run_quoting_driver "$host" list "$library"
 heading "6. What the server reports"
 run "$host" info "$demo/BonDriver_Velkaro.yml"
 
-heading "7. Recording $seconds seconds of \"$channel_name\""
+heading "7. Recording $seconds seconds of \"$channel_name\", with a server restart"
+# Some seconds in, the simulator is stopped and started again on the same port a
+# second later, as a server restart would; the driver reconnects meanwhile.
+restart_at=$(((seconds * 4 + 5) / 10))
+(
+  sleep "$restart_at"
+  old_pid=$(cat "$demo/sim.pid")
+  kill -TERM "$old_pid"
+  while kill -0 "$old_pid" 2> /dev/null; do sleep 0.05; done
+  echo "--- demo: simulator stopped after ${restart_at} s of recording"
+  sleep 1
+  if start_simulator "$port"; then
+    echo "$sim_pid" > "$demo/sim.pid"
+    echo "--- demo: simulator started again on port $port"
+  fi
+) &
+restarter=$!
 # Standard error stays on the terminal here for the live status line.
-run "$host" stream "$library" --name "$channel_name" --seconds "$seconds" -o "$demo/out.ts"
+status=0
+run "$host" stream "$library" --name "$channel_name" --seconds "$seconds" -o "$demo/out.ts" \
+  || status=$?
+wait "$restarter" || true
+restarter=
+[ "$status" -eq 0 ] || exit "$status"
 
 heading "8. Zapping: how soon each channel delivers"
 run_keeping_driver_log "$host" zap "$library" --channel 0/0 --channel 0/3 --channel 1/0 --channel 2/1
