@@ -87,21 +87,14 @@ bool StreamMonitor::BeginAttempt() {
   return Move(StreamState::Connecting);
 }
 
-void StreamMonitor::End() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!Move(StreamState::Ended)) return;
-    buffer_.Close();
-  }
-  // A closed queue takes everything: whoever waits for room or data goes on.
-  host_cv_.notify_all();
-  transfer_cv_.notify_all();
-}
+void StreamMonitor::End() { Settle(StreamState::Ended); }
 
-void StreamMonitor::Fail() {
+void StreamMonitor::Fail() { Settle(StreamState::Failed); }
+
+void StreamMonitor::Settle(StreamState terminal) {
   {
     std::lock_guard lock(mutex_);
-    if (!Move(StreamState::Failed)) return;
+    if (!Move(terminal)) return;
     buffer_.Close();
   }
   // A closed queue takes everything: whoever waits for room or data goes on.

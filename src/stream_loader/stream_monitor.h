@@ -80,6 +80,8 @@ class StreamMonitor {
   template <typename Take>
   BlockBuffer::Taken TakeWith(Take take);
   bool Move(StreamState next);
+  // Ends the stream in a terminal state; what is queued stays deliverable.
+  void Settle(StreamState terminal);
 
   std::mutex mutex_;
   // The host's waiters: the response, deliverable data.
