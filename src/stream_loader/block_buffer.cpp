@@ -3,13 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// Drained blocks kept for reuse; steady streaming drains one at a time.
-constexpr std::size_t kSpareBlocks = 2;
-
-}  // namespace
-
 BlockBuffer::BlockBuffer(std::size_t block_size, std::size_t max_blocks,
                          std::size_t min_ready_blocks, Clock::duration delivery_bound)
     : block_size_(block_size),
@@ -23,22 +16,56 @@ std::size_t BlockBuffer::Append(const std::uint8_t* source, std::size_t size,
   // blocks handed out last untouched.
   if (discarded_) return size;
   std::size_t written = 0;
-  while (written < size && !Full()) {
-    if (blocks_.empty() || blocks_.back().FreeRoom() == 0) blocks_.push_back(NewBlock());
-    Block& last = blocks_.back();
-    if (last.Unread() == 0) last.oldest_arrival = arrival;
-    const std::size_t n = std::min(last.FreeRoom(), size - written);
-    std::memcpy(last.data.data() + last.write_pos, source + written, n);
-    last.write_pos += n;
-    unread_ += n;
+  while (written < size) {
+    const std::span<std::uint8_t> room = Room();
+    if (room.empty()) break;
+    const std::size_t n = std::min(room.size(), size - written);
+    std::memcpy(room.data(), source + written, n);
+    Commit(n, arrival);
     written += n;
   }
-  if (written > 0) last_arrival_ = arrival;
   return written;
+}
+
+std::span<std::uint8_t> BlockBuffer::Room() {
+  if (discarded_) return {};
+  // Takes leave the last block in place while it has room: see DropConsumed.
+  if (!blocks_.empty() && blocks_.back().FreeRoom() > 0) {
+    Block& last = blocks_.back();
+    return {last.data.get() + last.write_pos, last.FreeRoom()};
+  }
+  if (Full()) return {};
+  if (!filling_) filling_.emplace(NewBlock());
+  return {filling_->data.get(), filling_->Capacity()};
+}
+
+void BlockBuffer::Commit(std::size_t n, Clock::time_point arrival) {
+  if (discarded_ || n == 0) return;
+  if (blocks_.empty() || blocks_.back().FreeRoom() == 0) {
+    blocks_.push_back(std::move(*filling_));
+    filling_.reset();
+  }
+  Block& last = blocks_.back();
+  if (last.Unread() == 0) last.oldest_arrival = arrival;
+  last.write_pos += n;
+  unread_ += n;
+  last_arrival_ = arrival;
 }
 
 BlockBuffer::Taken BlockBuffer::TakeCopy(std::uint8_t* destination, std::size_t size,
                                          Clock::time_point now) {
+  std::vector<std::span<const std::uint8_t>> pieces;
+  Taken taken = TakePieces(size, now, pieces);
+  for (const auto piece : pieces) {
+    std::memcpy(destination, piece.data(), piece.size());
+    destination += piece.size();
+  }
+  if (taken.size > 0) taken.next = DropTaken(size, now);
+  return taken;
+}
+
+BlockBuffer::Taken BlockBuffer::TakePieces(std::size_t size, Clock::time_point now,
+                                           std::vector<std::span<const std::uint8_t>>& pieces) {
   DropConsumed();
   Taken taken;
   const std::size_t wanted = std::min(Deliverable(now), size);
@@ -46,16 +73,20 @@ BlockBuffer::Taken BlockBuffer::TakeCopy(std::uint8_t* destination, std::size_t 
     taken.ended = Ended();
     return taken;
   }
-  while (taken.size < wanted) {
-    Block& front = blocks_.front();
-    const std::size_t n = std::min(front.Unread(), wanted - taken.size);
-    std::memcpy(destination + taken.size, front.data.data() + front.read_pos, n);
-    Consume(front, n);
+  for (std::size_t i = 0; taken.size < wanted; ++i) {
+    Block& block = blocks_[i];
+    const std::size_t n = std::min(block.Unread(), wanted - taken.size);
+    if (n == 0) continue;  // a drained block the writer still fills
+    pieces.emplace_back(block.data.get() + block.read_pos, n);
+    Consume(block, n);
     taken.size += n;
-    DropConsumed();
   }
-  taken.next = std::min(Deliverable(now), size);
   return taken;
+}
+
+std::size_t BlockBuffer::DropTaken(std::size_t size, Clock::time_point now) {
+  DropConsumed();
+  return std::min(Deliverable(now), size);
 }
 
 BlockBuffer::Taken BlockBuffer::TakeBlock(Clock::time_point now) {
@@ -70,7 +101,7 @@ BlockBuffer::Taken BlockBuffer::TakeBlock(Clock::time_point now) {
   // The block stays queued so the bytes handed out live until the next take;
   // the writer only ever touches bytes above write_pos.
   Block& front = blocks_.front();
-  taken.data = front.data.data() + front.read_pos;
+  taken.data = front.data.get() + front.read_pos;
   taken.size = std::min(front.Unread(), deliverable);
   Consume(front, taken.size);
   taken.next = NextBlockSize(now);
@@ -135,7 +166,9 @@ void BlockBuffer::DropConsumed() {
   // A drained last block with room left stays: the writer goes on filling it.
   while (!blocks_.empty() && blocks_.front().Unread() == 0 &&
          (blocks_.size() > 1 || blocks_.front().FreeRoom() == 0)) {
-    if (spare_.size() < kSpareBlocks) spare_.push_back(std::move(blocks_.front()));
+    // New blocks are made only while the queue is below its bound, so the
+    // spares never outnumber it; the cap holds for writes after the close too.
+    if (spare_.size() < max_blocks_) spare_.push_back(std::move(blocks_.front()));
     blocks_.pop_front();
   }
 }

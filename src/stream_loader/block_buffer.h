@@ -4,14 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "stream_loader/delivery_rule.h"
 
 // Bounded FIFO of fixed-size byte blocks between the transfer and the host's
 // takes, with the delivery rule. Not synchronised: its one owner, the stream's
-// monitor, calls it under the monitor's lock and does all waiting. A take hands
+// monitor, calls it under the monitor's lock and does all waiting. Both copies
+// can run outside that lock: the writer fills the room it was lent (Room, then
+// Commit), and a copying take reads the pieces it consumed (TakePieces); the
+// other side never touches those bytes meanwhile. A take hands
 // out what the rule allows right now:
 //  - everything in front of the reserve, once min_ready_blocks are queued;
 //  - everything queued, once its oldest byte has waited delivery_bound;
@@ -43,8 +48,23 @@ class BlockBuffer {
   // The writer must wait for a take before it appends more.
   bool Full() const { return !closed_ && blocks_.size() >= max_blocks_; }
 
+  // Append in two steps, for a copy outside the owner's lock. Room lends the
+  // free bytes where the next bytes go (none while full or discarded); they
+  // stay the writer's alone, and unchanged by takes, until Commit queues the
+  // first n of them. One room at a time.
+  std::span<std::uint8_t> Room();
+  void Commit(std::size_t n, Clock::time_point arrival);
+
   // Copies what is deliverable at `now`, at most size bytes.
   Taken TakeCopy(std::uint8_t* destination, std::size_t size, Clock::time_point now);
+  // TakeCopy without the copy: consumes the same bytes and appends where they
+  // lie to `pieces`, in stream order. They stay in place until the next take.
+  // `next` is left 0: DropTaken ends the loan of the pieces and answers it.
+  Taken TakePieces(std::size_t size, Clock::time_point now,
+                   std::vector<std::span<const std::uint8_t>>& pieces);
+  // Drops the blocks the last take emptied; returns what a take of size bytes
+  // made at `now` would get.
+  std::size_t DropTaken(std::size_t size, Clock::time_point now);
   // The deliverable part of the front block, in place; valid until the next
   // take or destruction.
   Taken TakeBlock(Clock::time_point now);
@@ -74,8 +94,11 @@ class BlockBuffer {
 
  private:
   struct Block {
-    explicit Block(std::size_t size) : data(size) {}
-    std::size_t Capacity() const { return data.size(); }
+    // Left uninitialised: every byte is written before it is read, and
+    // zero-filling a fresh block would cost about as much as filling it.
+    explicit Block(std::size_t size)
+        : capacity(size), data(std::make_unique_for_overwrite<std::uint8_t[]>(size)) {}
+    std::size_t Capacity() const { return capacity; }
     std::size_t Unread() const { return write_pos - read_pos; }
     std::size_t FreeRoom() const { return Capacity() - write_pos; }
 
@@ -85,7 +108,8 @@ class BlockBuffer {
     // block without unread bytes. A take that leaves some unread keeps it, so
     // the age errs towards delivering early, never late.
     Clock::time_point oldest_arrival;
-    std::vector<std::uint8_t> data;
+    std::size_t capacity;
+    std::unique_ptr<std::uint8_t[]> data;
   };
 
   const Block* OldestUnread() const;
@@ -101,7 +125,11 @@ class BlockBuffer {
   bool closed_ = false;
   bool discarded_ = false;
   std::deque<Block> blocks_;
-  // Drained blocks kept for reuse, so steady streaming allocates nothing.
+  // The block a room was lent from while the queue had none with room left:
+  // queued by the commit, so a take never sees it empty.
+  std::optional<Block> filling_;
+  // Drained blocks kept for reuse, so streaming allocates nothing once the
+  // queue has been full; together with the queue never above its bound.
   std::vector<Block> spare_;
   std::size_t unread_ = 0;
   // Bytes handed out since the first: packet boundaries are counted from it.

@@ -1,6 +1,7 @@
 #include "stream_loader/stream_monitor.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -48,21 +49,42 @@ bool StreamMonitor::Write(const std::uint8_t* data, std::size_t size, Clock::tim
   std::unique_lock lock(mutex_);
   if (Aborted()) return false;
   rate_meter_.Add(size);
-  const bool was_empty = buffer_.ReadableBytes() == 0;
+  bool wake = false;
   std::size_t written = 0;
-  for (;;) {
-    written += buffer_.Append(data + written, size - written, arrival);
-    if (written == size) break;
-    // Full: a host waiting for data must hear of it before the writer sleeps.
-    host_cv_.notify_all();
-    transfer_cv_.wait(lock, [this] { return !buffer_.Full() || Aborted(); });
+  while (written < size) {
+    const std::span<std::uint8_t> room = buffer_.Room();
+    if (room.empty()) {
+      // Full: a host waiting for data must hear of it before the writer sleeps.
+      if (DataWaitersToWake(false, arrival) || wake) host_cv_.notify_all();
+      wake = false;
+      writer_waits_for_room_ = true;
+      transfer_cv_.wait(lock, [this] { return !buffer_.Full() || Aborted(); });
+      writer_waits_for_room_ = false;
+      if (Aborted()) return false;
+      continue;
+    }
+    const std::size_t n = std::min(room.size(), size - written);
+    // The room is the writer's alone until the commit.
+    lock.unlock();
+    std::memcpy(room.data(), data + written, n);
+    lock.lock();
     if (Aborted()) return false;
+    const bool was_empty = buffer_.ReadableBytes() == 0;
+    buffer_.Commit(n, arrival);
+    wake = DataWaitersToWake(was_empty, arrival) || wake;
+    written += n;
   }
-  // A waiter needs the first byte to start its clock on the delivery bound,
-  // and any write that made something deliverable.
-  const bool wake = was_empty || buffer_.Deliverable(Clock::now()) > 0;
   lock.unlock();
   if (wake) host_cv_.notify_all();
+  return true;
+}
+
+bool StreamMonitor::DataWaitersToWake(bool was_empty, Clock::time_point now) {
+  if (data_waiters_ == 0 || data_waiters_woken_) return false;
+  // A waiter needs the first byte to start its clock on the delivery bound,
+  // and any write that made something deliverable.
+  if (!was_empty && buffer_.Deliverable(now) == 0) return false;
+  data_waiters_woken_ = true;
   return true;
 }
 
@@ -121,28 +143,44 @@ WaitResult StreamMonitor::WaitForData(Clock::time_point deadline) {
     if (buffer_.closed() || buffer_.Deliverable(now) > 0) return WaitResult::Ready;
     if (now >= deadline) return WaitResult::TimedOut;
     const auto due = buffer_.NextDue(now);
+    ++data_waiters_;
+    data_waiters_woken_ = false;
     host_cv_.wait_until(lock, due ? std::min(deadline, *due) : deadline);
+    --data_waiters_;
   }
 }
 
-template <typename Take>
-BlockBuffer::Taken StreamMonitor::TakeWith(Take take) {
+BlockBuffer::Taken StreamMonitor::TakeCopy(std::uint8_t* destination, std::size_t size) {
+  std::lock_guard take_lock(take_mutex_);
+  pieces_.clear();
   std::unique_lock lock(mutex_);
-  const bool was_full = buffer_.Full();
-  const BlockBuffer::Taken taken = take(Clock::now());
-  // A take that dropped a block gives a writer waiting on a full queue room.
-  const bool room = was_full && !buffer_.Full();
+  const Clock::time_point now = Clock::now();
+  BlockBuffer::Taken taken = buffer_.TakePieces(size, now, pieces_);
+  if (taken.size > 0) {
+    // The pieces stay put until the next take, which this one's lock holds off.
+    lock.unlock();
+    for (const auto piece : pieces_) {
+      std::memcpy(destination, piece.data(), piece.size());
+      destination += piece.size();
+    }
+    lock.lock();
+    taken.next = buffer_.DropTaken(size, now);
+  }
+  const bool room = WriterToWake();
   lock.unlock();
   if (room) transfer_cv_.notify_all();
   return taken;
 }
 
-BlockBuffer::Taken StreamMonitor::TakeCopy(std::uint8_t* destination, std::size_t size) {
-  return TakeWith([&](Clock::time_point now) { return buffer_.TakeCopy(destination, size, now); });
-}
-
 BlockBuffer::Taken StreamMonitor::TakeBlock() {
-  return TakeWith([&](Clock::time_point now) { return buffer_.TakeBlock(now); });
+  std::lock_guard take_lock(take_mutex_);
+  std::unique_lock lock(mutex_);
+  const BlockBuffer::Taken taken = buffer_.TakeBlock(Clock::now());
+  // A take that dropped a block gives a writer waiting on a full queue room.
+  const bool room = WriterToWake();
+  lock.unlock();
+  if (room) transfer_cv_.notify_all();
+  return taken;
 }
 
 std::size_t StreamMonitor::ReadableBytes() {

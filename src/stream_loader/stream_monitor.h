@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include "stream_loader/block_buffer.h"
 #include "stream_loader/rate_meter.h"
@@ -31,7 +33,10 @@ enum class StreamState {
 // share: its state, its block queue and its rate meter, under one lock. Each
 // call takes the lock once and answers all its caller needs, so no caller
 // re-checks a state between separately locked steps. Host calls never wait,
-// except the two waits, each bounded by its deadline.
+// except the two waits, each bounded by its deadline. The copies of the body
+// run outside the lock, into room the queue lent the writer and out of pieces
+// a take consumed, so the lock is only ever held for bookkeeping; that keeps
+// an abort prompt.
 class StreamMonitor {
  public:
   using Clock = std::chrono::steady_clock;
@@ -77,15 +82,28 @@ class StreamMonitor {
 
  private:
   bool Aborted() const { return state_ == StreamState::Aborted; }
-  template <typename Take>
-  BlockBuffer::Taken TakeWith(Take take);
   bool Move(StreamState next);
+  // Whether a write that left the queue so must wake the data waiters; marks
+  // them woken. The caller notifies once it has let go of the lock.
+  bool DataWaitersToWake(bool was_empty, Clock::time_point now);
+  // Whether a take must wake the writer waiting for room.
+  bool WriterToWake() const { return writer_waits_for_room_ && !buffer_.Full(); }
   // Ends the stream in a terminal state; what is queued stays deliverable.
   void Settle(StreamState terminal);
+
+  // Takes one at a time: a take ends the loan of the bytes the one before it
+  // handed out, which a copying take reads outside mutex_. Taken before mutex_.
+  std::mutex take_mutex_;
+  std::vector<std::span<const std::uint8_t>> pieces_;  // under take_mutex_
 
   std::mutex mutex_;
   // The host's waiters: the response, deliverable data.
   std::condition_variable host_cv_;
+  // Wakes go only to a waiter that sleeps: how many wait for data, and whether
+  // all of them were woken since the last one began to wait.
+  int data_waiters_ = 0;
+  bool data_waiters_woken_ = false;
+  bool writer_waits_for_room_ = false;
   // The transfer's waits: room in the queue, the pause between attempts.
   std::condition_variable transfer_cv_;
   StreamState state_ = StreamState::Created;
