@@ -28,13 +28,13 @@ std::size_t BlockBuffer::Append(const std::uint8_t* source, std::size_t size,
 }
 
 std::span<std::uint8_t> BlockBuffer::Room() {
-  if (discarded_) return {};
+  // A full queue takes nothing, not even into the room its last block has.
+  if (discarded_ || Full()) return {};
   // Takes leave the last block in place while it has room: see DropConsumed.
   if (!blocks_.empty() && blocks_.back().FreeRoom() > 0) {
     Block& last = blocks_.back();
     return {last.data.get() + last.write_pos, last.FreeRoom()};
   }
-  if (Full()) return {};
   if (!filling_) filling_.emplace(NewBlock());
   return {filling_->data.get(), filling_->Capacity()};
 }
@@ -56,10 +56,7 @@ BlockBuffer::Taken BlockBuffer::TakeCopy(std::uint8_t* destination, std::size_t 
                                          Clock::time_point now) {
   std::vector<std::span<const std::uint8_t>> pieces;
   Taken taken = TakePieces(size, now, pieces);
-  for (const auto piece : pieces) {
-    std::memcpy(destination, piece.data(), piece.size());
-    destination += piece.size();
-  }
+  CopyPieces(pieces, destination);
   if (taken.size > 0) taken.next = DropTaken(size, now);
   return taken;
 }
@@ -82,6 +79,14 @@ BlockBuffer::Taken BlockBuffer::TakePieces(std::size_t size, Clock::time_point n
     taken.size += n;
   }
   return taken;
+}
+
+void BlockBuffer::CopyPieces(std::span<const std::span<const std::uint8_t>> pieces,
+                             std::uint8_t* destination) {
+  for (const auto piece : pieces) {
+    std::memcpy(destination, piece.data(), piece.size());
+    destination += piece.size();
+  }
 }
 
 std::size_t BlockBuffer::DropTaken(std::size_t size, Clock::time_point now) {

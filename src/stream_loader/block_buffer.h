@@ -62,6 +62,9 @@ class BlockBuffer {
   // `next` is left 0: DropTaken ends the loan of the pieces and answers it.
   Taken TakePieces(std::size_t size, Clock::time_point now,
                    std::vector<std::span<const std::uint8_t>>& pieces);
+  // Copies the pieces of one take, in order, to destination.
+  static void CopyPieces(std::span<const std::span<const std::uint8_t>> pieces,
+                         std::uint8_t* destination);
   // Drops the blocks the last take emptied; returns what a take of size bytes
   // made at `now` would get.
   std::size_t DropTaken(std::size_t size, Clock::time_point now);

@@ -159,10 +159,7 @@ BlockBuffer::Taken StreamMonitor::TakeCopy(std::uint8_t* destination, std::size_
   if (taken.size > 0) {
     // The pieces stay put until the next take, which this one's lock holds off.
     lock.unlock();
-    for (const auto piece : pieces_) {
-      std::memcpy(destination, piece.data(), piece.size());
-      destination += piece.size();
-    }
+    BlockBuffer::CopyPieces(pieces_, destination);
     lock.lock();
     taken.next = buffer_.DropTaken(size, now);
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -338,6 +339,38 @@ TEST(WaitForDataTest, WakesByItselfWhenTheOldestByteReachesTheBound) {
   EXPECT_GE(Clock::now() - arrival, 30ms);
   std::vector<std::uint8_t> out(kLoaderBlock);
   EXPECT_EQ(monitor.TakeCopy(out.data(), out.size()).size, kPacket);
+}
+
+// Waiters are woken only when a write changes what they wait for, and only
+// if not woken since the last one began to wait: each round, every waiter
+// must still hear the write that makes data deliverable, also after the
+// round before took everything.
+TEST(WaitForDataTest, EveryWaiterWakesInEveryRound) {
+  constexpr int kWaiters = 3;
+  StreamMonitor monitor(kBlock, 10, 3, 1h);
+  StartStreaming(monitor);
+  MonitorSource source(monitor);
+  std::vector<std::uint8_t> out(10 * kBlock);
+  source.Write(2 * kBlock);  // short of the reserve, nothing deliverable
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::unique_ptr<Call<WaitResult>>> waits;
+    for (int i = 0; i < kWaiters; ++i) {
+      waits.push_back(std::make_unique<Call<WaitResult>>(
+          monitor, [&] { return monitor.WaitForData(Clock::now() + test::kLongWait); }));
+    }
+    for (auto& wait : waits) EXPECT_TRUE(wait->IsWaiting());
+    source.Write(kBlock);
+    for (auto& wait : waits) {
+      ASSERT_TRUE(wait->Returns());
+      EXPECT_EQ(wait->Get(), WaitResult::Ready);
+    }
+    // The block in front of the reserve goes, which leaves the queue short of
+    // it again.
+    while (monitor.TakeCopy(out.data(), out.size()).size > 0) {
+    }
+    ASSERT_EQ(monitor.WaitForData(Passed()), WaitResult::TimedOut);
+  }
 }
 
 enum class End { kEnd, kFail, kAbort };
