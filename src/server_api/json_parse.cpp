@@ -26,7 +26,8 @@ std::optional<json> ParseJsonText(std::string_view body, std::string& error) {
     return json::parse(body, bound, true, false);
   } catch (const TooDeep&) {
     error = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {
+    // A syntax error, or a number past the range of double.
     error = e.what();
   } catch (const std::exception& e) {
     error = std::string("JSON parsing failed: ") + e.what();

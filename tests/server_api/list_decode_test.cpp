@@ -7,6 +7,7 @@
 
 #include "channel_record.h"
 #include "server_api/channel_list_decode.h"
+#include "server_api/json_decode.h"
 
 namespace {
 
@@ -208,6 +209,20 @@ TEST(ListDecodeTest, FaultsNameTheFirstFailingElementAndKey) {
     EXPECT_FALSE(Decode(fault.broadcasting, fault.body, error));
     EXPECT_EQ(error, fault.error);
   }
+}
+
+// The configuration's tree parse and the list decoder word a broken body alike.
+TEST(ListDecodeTest, TreeParseWordsABrokenBodyAsTheListDecoder) {
+  for (const std::string body : {"[1e400]", "[-2e308,1]", "[] x", "", "[\"\\ud800\"]"}) {
+    SCOPED_TRACE(body);
+    std::string parse_error, list_error;
+    EXPECT_FALSE(server_api::ParseJsonText(body, parse_error));
+    EXPECT_FALSE(server_api::DecodeChannelList(body, list_error));
+    EXPECT_EQ(parse_error, list_error);
+  }
+  std::string error;
+  EXPECT_FALSE(server_api::ParseJsonText(Nested(300), error));
+  EXPECT_EQ(error, "nesting deeper than 256 levels");
 }
 
 }  // namespace
