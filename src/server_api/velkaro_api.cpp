@@ -5,8 +5,8 @@
 
 #include "http/session.h"
 #include "log/log.h"
+#include "server_api/channel_list_decode.h"
 #include "server_api/json_decode.h"
-#include "server_api/json_fast_decode.h"
 
 namespace {
 
@@ -72,14 +72,10 @@ namespace {
 // path, because the caller only learns that there is no value.
 template <typename Decode>
 auto DecodeBody(const char* operation, const std::string& path, const std::string& body,
-                Decode decode)
-    -> decltype(decode(std::declval<const nlohmann::json&>(), std::declval<std::string&>())) {
+                Decode decode) -> decltype(decode(body, std::declval<std::string&>())) {
   std::string error;
   try {
-    if (const auto value = server_api::ParseJsonText(body, error)) {
-      auto decoded = decode(*value, error);
-      if (decoded) return decoded;
-    }
+    if (auto decoded = decode(body, error)) return decoded;
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -88,21 +84,25 @@ auto DecodeBody(const char* operation, const std::string& path, const std::strin
   return std::nullopt;
 }
 
+std::optional<ServerConfig> DecodeConfigBody(std::string_view body, std::string& error) {
+  const auto value = server_api::ParseJsonText(body, error);
+  if (!value) return std::nullopt;
+  return server_api::DecodeServerConfig(*value, error);
+}
+
 }  // namespace
 
 std::optional<ServerConfig> VelkaroAPI::GetConfig() {
   const std::string path = "/api/config";
   const auto body = Request(path);
   if (!body) return std::nullopt;
-  return DecodeBody("GetConfig", path, *body, server_api::DecodeServerConfig);
+  return DecodeBody("GetConfig", path, *body, DecodeConfigBody);
 }
 
 std::optional<std::vector<Channel>> VelkaroAPI::GetChannels() {
   const std::string path = "/api/channels";
   const auto body = Request(path);
   if (!body) return std::nullopt;
-  // The tree decoder still runs for whatever the fast one leaves, and words the failure.
-  if (auto channels = server_api::FastDecodeChannelList(*body)) return channels;
   return DecodeBody("GetChannels", path, *body, server_api::DecodeChannelList);
 }
 
@@ -112,7 +112,6 @@ std::optional<std::vector<Channel>> VelkaroAPI::GetBroadcasting() {
                                : "/api/schedules/broadcasting?isHalfWidth=false";
   const auto body = Request(path);
   if (!body) return std::nullopt;
-  if (auto channels = server_api::FastDecodeBroadcastingList(*body)) return channels;
   return DecodeBody("GetBroadcasting", path, *body, server_api::DecodeBroadcastingList);
 }
 

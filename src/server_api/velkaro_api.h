@@ -32,6 +32,8 @@ struct Channel {
   std::int32_t channel_type_id = 0;
   std::string channel;
   std::int32_t type = 0;
+
+  bool operator==(const Channel&) const = default;
 };
 
 // Bounds of one REST request (the live stream has its own): a server that hangs

@@ -1,7 +1,10 @@
 // CreateBonDriver with a 5,000-channel list against the raw transfer of the
-// same two REST answers.
+// same two REST answers, and the list decoder's own share of it.
+#include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
+#include "server_api/channel_list_decode.h"
 #include "velkaro_bench/child_sim.h"
 #include "velkaro_bench/driver_host.h"
 #include "velkaro_bench/process_stats.h"
@@ -17,6 +20,28 @@ int CountChannels(IBonDriver2& driver) {
     for (DWORD channel = 0; driver.EnumChannelName(space, channel) != nullptr; ++channel) ++count;
   }
   return count;
+}
+
+// The broadcasting answer the simulator gives for a channels file.
+std::string BroadcastingBody(const std::filesystem::path& channels_file) {
+  std::ifstream file(channels_file, std::ios::binary);
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& channel : nlohmann::json::parse(file)) {
+    list.push_back({{"channel", channel}, {"programs", nlohmann::json::array()}});
+  }
+  return list.dump();
+}
+
+// In-process, so that the figure holds no transfer.
+Summary DecodeMs(const std::string& body, int tries) {
+  std::vector<double> ms;
+  for (int i = 0; i < tries; ++i) {
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    const bool decoded = server_api::DecodeBroadcastingList(body, error).has_value();
+    if (decoded) ms.push_back(SecondsSince(start) * 1000);
+  }
+  return Summarize(ms);
 }
 
 }  // namespace
@@ -62,6 +87,8 @@ void MeasureCreation(const Context& context, Report& report) {
               "raw fetch of both answers: " + Fixed(r.median, 2) + " ms", "", ""});
   report.Add(
       {"beyond the transfer: ms", Fixed(beyond, 2), "", "", "≤ 20 ms", Verdict(beyond <= 20)});
+  const Summary d = DecodeMs(BroadcastingBody(channels_file), context.plan.creation_tries);
+  report.Add({"decoding the channel list alone: ms", Fixed(d.median, 2), Range(d, 2), "", "", ""});
 }
 
 }  // namespace bench
