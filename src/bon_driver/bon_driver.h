@@ -9,8 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bon_driver/IBonDriver.h"
 #include "config/config.h"
-#include "library/IBonDriver.h"
 #include "server_api/velkaro_api.h"
 #include "stream_loader/stream_loader.h"
 
@@ -46,6 +46,10 @@ class BonDriver final : public IBonDriver2 {
   const DWORD GetCurSpace(void) override;
   const DWORD GetCurChannel(void) override;
 
+  // The same operations for hosts that call no C++ object (host_struct.cpp).
+  // Owned by this object: valid until Release.
+  const STRUCT_IBONDRIVER* HostStruct() const { return &host_struct_; }
+
  private:
   // Only Release() destroys the object, as the host interface has no destructor.
   ~BonDriver();
@@ -62,6 +66,7 @@ class BonDriver final : public IBonDriver2 {
   const BonDriverChar* DoEnumChannelName(DWORD space, DWORD channel);
   BOOL DoSetChannel(DWORD space, DWORD channel);
 
+  void FillHostStruct();
   void InitializeChannels();
   // Index into channels_ of (space, channel), or -1 when out of range.
   std::int64_t FindChannel(DWORD space, DWORD channel) const;
@@ -92,4 +97,6 @@ class BonDriver final : public IBonDriver2 {
   // The loader whose block the pointer form handed out last: the host may use
   // that block until its next GetTsStream call, even across a channel change.
   std::shared_ptr<StreamLoader> last_block_owner_;
+
+  STRUCT_IBONDRIVER host_struct_{};
 };
