@@ -93,6 +93,20 @@ class BonDriver final : public IBonDriver2 {
   std::vector<std::string> space_names_;
   std::vector<std::uint64_t> space_offsets_;
 
+  // The result of an enumeration call: the host reads it until its next call
+  // of the same operation on this object. Each object has its own, so hosts
+  // that run several tuners in one process never see one overwrite another's.
+  class TextBuffer {
+   public:
+    const BonDriverChar* Assign(const std::string& utf8);
+
+   private:
+    std::mutex mutex_;  // guards text_
+    std::basic_string<BonDriverChar> text_;
+  };
+  TextBuffer space_name_text_;
+  TextBuffer channel_name_text_;
+
   std::mutex loader_mutex_;  // guards stream_loader_ and last_block_owner_
   // The loader whose block the pointer form handed out last: the host may use
   // that block until its next GetTsStream call, even across a channel change.
