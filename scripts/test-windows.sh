@@ -39,7 +39,8 @@ fail() {
 echo "test-windows: export and import tables"
 exports="$(x86_64-w64-mingw32-objdump -p "$dll" |
   sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p')"
-[ "$exports" = "CreateBonDriver" ] || fail "exports are not exactly CreateBonDriver: $exports"
+[ "$exports" = "CreateBonDriver"$'\n'"CreateBonStruct" ] ||
+  fail "exports are not exactly CreateBonDriver and CreateBonStruct: $exports"
 # Only DLLs that every Windows x64 system has: no mingw runtime, no curl, no
 # C++ runtime DLL beside the driver.
 allowed=" ADVAPI32.dll bcrypt.dll CRYPT32.dll KERNEL32.dll msvcrt.dll WS2_32.dll USER32.dll "
@@ -67,13 +68,18 @@ start_sim() {
 }
 start_sim sim --rate unlimited --status /api/streams/live/400141/m2ts=500
 start_sim slow --delay-ms 1500
+start_sim broken --status /api/config=500
+sims_started() {
+  for name in sim slow broken; do [ -s "$run_dir/$name.port" ] || return 1; done
+}
 for _ in $(seq 100); do
-  if [ -s "$run_dir/sim.port" ] && [ -s "$run_dir/slow.port" ]; then break; fi
+  if sims_started; then break; fi
   sleep 0.1
 done
-[ -s "$run_dir/sim.port" ] && [ -s "$run_dir/slow.port" ] || { fail "simulator did not start"; exit 1; }
+sims_started || { fail "simulator did not start"; exit 1; }
 url="http://127.0.0.1:$(cat "$run_dir/sim.port")"
 slow_url="http://127.0.0.1:$(cat "$run_dir/slow.port")"
+broken_url="http://127.0.0.1:$(cat "$run_dir/broken.port")"
 
 # The Western code page (1252) unless a case asks for another locale.
 export WINEPREFIX="$tests/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
@@ -94,6 +100,7 @@ run() {
 }
 run platform_test wine "$tests/platform_test.exe"
 run mingw_host wine "$tests/mingw_host.exe" "$(windows_path "$dll")" "$url" "$slow_url"
+run struct_host wine "$tests/struct_host.exe" "$(windows_path "$dll")" "$url" "$broken_url"
 mkdir -p "$drive_c/msvc_host"
 cp "$dll" "$drive_c/msvc_host/BonDriver_Velkaro.dll"
 printf 'baseURL: %s\nversion: v2\nmpegTsStreamingMode: 0\n' "$url" \

@@ -51,7 +51,8 @@ bool SameText(const wchar_t* text, const wchar_t* expected) {
   return text != nullptr && std::wcscmp(text, expected) == 0;
 }
 
-// The export directory of the loaded image: exactly CreateBonDriver.
+// The export directory of the loaded image: exactly the two factories, whose
+// names the directory keeps sorted.
 void CheckExports(HMODULE module) {
   const auto* base = reinterpret_cast<const std::uint8_t*>(module);
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -63,11 +64,12 @@ void CheckExports(HMODULE module) {
   if (entry.VirtualAddress == 0) return;
   const auto* exports =
       reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + entry.VirtualAddress);
-  CHECK(exports->NumberOfFunctions == 1);
-  CHECK(exports->NumberOfNames == 1);
-  if (exports->NumberOfNames < 1) return;
+  CHECK(exports->NumberOfFunctions == 2);
+  CHECK(exports->NumberOfNames == 2);
+  if (exports->NumberOfNames < 2) return;
   const auto* names = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
   CHECK(std::strcmp(reinterpret_cast<const char*>(base + names[0]), "CreateBonDriver") == 0);
+  CHECK(std::strcmp(reinterpret_cast<const char*>(base + names[1]), "CreateBonStruct") == 0);
 }
 
 // The record MSVC's dynamic_cast reads through the slot before position 1.

@@ -17,6 +17,7 @@ VelkaroAPI MakeApi(const Config& config) {
 
 BonDriver::BonDriver(const Config& config) : config_(config), api_(MakeApi(config)) {
   LogInfo("%s()", "BonDriver::BonDriver");
+  FillHostStruct();
   if (const auto auth = config_.GetBasicAuth()) api_.SetBasicAuth(auth->user, auth->password);
   if (const auto user_agent = config_.GetUserAgent()) api_.SetUserAgent(*user_agent);
   if (const auto proxy = config_.GetProxy()) api_.SetProxy(*proxy);

@@ -9,8 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bon_driver/IBonDriver.h"
 #include "config/config.h"
-#include "library/IBonDriver.h"
 #include "server_api/velkaro_api.h"
 #include "stream_loader/stream_loader.h"
 
@@ -46,6 +46,10 @@ class BonDriver final : public IBonDriver2 {
   const DWORD GetCurSpace(void) override;
   const DWORD GetCurChannel(void) override;
 
+  // The same operations for hosts that call no C++ object (host_struct.cpp).
+  // Owned by this object: valid until Release.
+  const STRUCT_IBONDRIVER* HostStruct() const { return &host_struct_; }
+
  private:
   // Only Release() destroys the object, as the host interface has no destructor.
   ~BonDriver();
@@ -62,6 +66,7 @@ class BonDriver final : public IBonDriver2 {
   const BonDriverChar* DoEnumChannelName(DWORD space, DWORD channel);
   BOOL DoSetChannel(DWORD space, DWORD channel);
 
+  void FillHostStruct();
   void InitializeChannels();
   // Index into channels_ of (space, channel), or -1 when out of range.
   std::int64_t FindChannel(DWORD space, DWORD channel) const;
@@ -88,8 +93,24 @@ class BonDriver final : public IBonDriver2 {
   std::vector<std::string> space_names_;
   std::vector<std::uint64_t> space_offsets_;
 
+  // The result of an enumeration call: the host reads it until its next call
+  // of the same operation on this object. Each object has its own, so hosts
+  // that run several tuners in one process never see one overwrite another's.
+  class TextBuffer {
+   public:
+    const BonDriverChar* Assign(const std::string& utf8);
+
+   private:
+    std::mutex mutex_;  // guards text_
+    std::basic_string<BonDriverChar> text_;
+  };
+  TextBuffer space_name_text_;
+  TextBuffer channel_name_text_;
+
   std::mutex loader_mutex_;  // guards stream_loader_ and last_block_owner_
   // The loader whose block the pointer form handed out last: the host may use
   // that block until its next GetTsStream call, even across a channel change.
   std::shared_ptr<StreamLoader> last_block_owner_;
+
+  STRUCT_IBONDRIVER host_struct_{};
 };

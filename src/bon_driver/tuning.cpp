@@ -5,33 +5,12 @@
 #include "log/log.h"
 #include "platform/platform.h"
 
-namespace {
-
-// The process-wide result buffers of the two enumeration calls: a returned
-// pointer stays valid until the next call of the same operation.
-struct TextBuffer {
-  std::mutex mutex;
-  std::basic_string<BonDriverChar> text;
-
-  const BonDriverChar* Assign(const std::string& utf8) {
-    const std::u16string wide = platform::Utf8ToUtf16(utf8.c_str());
-    std::lock_guard lock(mutex);
-    text.assign(wide.begin(), wide.end());
-    return text.c_str();
-  }
-};
-
-TextBuffer& TuningSpaceBuffer() {
-  static TextBuffer buffer;
-  return buffer;
+const BonDriverChar* BonDriver::TextBuffer::Assign(const std::string& utf8) {
+  const std::u16string wide = platform::Utf8ToUtf16(utf8.c_str());
+  std::lock_guard lock(mutex_);
+  text_.assign(wide.begin(), wide.end());
+  return text_.c_str();
 }
-
-TextBuffer& ChannelNameBuffer() {
-  static TextBuffer buffer;
-  return buffer;
-}
-
-}  // namespace
 
 std::int64_t BonDriver::FindChannel(DWORD space, DWORD channel) const {
   if (space >= space_names_.size()) return -1;
@@ -44,13 +23,13 @@ std::int64_t BonDriver::FindChannel(DWORD space, DWORD channel) const {
 
 const BonDriverChar* BonDriver::DoEnumTuningSpace(DWORD dwSpace) {
   if (dwSpace >= space_names_.size()) return nullptr;
-  return TuningSpaceBuffer().Assign(space_names_[dwSpace]);
+  return space_name_text_.Assign(space_names_[dwSpace]);
 }
 
 const BonDriverChar* BonDriver::DoEnumChannelName(DWORD dwSpace, DWORD dwChannel) {
   const std::int64_t index = FindChannel(dwSpace, dwChannel);
   if (index < 0) return nullptr;
-  return ChannelNameBuffer().Assign(channels_[static_cast<std::size_t>(index)].name);
+  return channel_name_text_.Assign(channels_[static_cast<std::size_t>(index)].name);
 }
 
 BOOL BonDriver::DoSetChannel(DWORD dwSpace, DWORD dwChannel) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/IBonDriver.h"
+#include "bon_driver/IBonDriver.h"
 
 // The Windows wait-result codes WaitTsStream answers with.
 inline constexpr DWORD kWaitObject0 = 0x00000000;

@@ -1,20 +1,14 @@
-// The library's one export.
+// The library's two exports: the driver object for C++ hosts, and the same
+// object as a struct of plain functions for hosts that call no C++ object.
 #include <mutex>
 #include <new>
 
+#include "bon_driver/IBonDriver.h"
 #include "bon_driver/bon_driver.h"
-#include "library/IBonDriver.h"
+#include "library/host_object.h"
 #include "library/module.h"
 #include "log/log.h"
-#if defined(_WIN32)
-#include "library/msvc_abi_table.h"
-#endif
-
-#if defined(_WIN32)
-#define VELKARO_EXPORT __declspec(dllexport)
-#else
-#define VELKARO_EXPORT __attribute__((visibility("default")))
-#endif
+#include "platform/platform.h"
 
 namespace {
 
@@ -27,23 +21,34 @@ bool EnsureSettingsLoaded() {
   return module_config.IsLoaded() || LoadConfigYamlFile();
 }
 
-}  // namespace
-
-extern "C" VELKARO_EXPORT IBonDriver* CreateBonDriver() {
-  LogInfo("%s:%d:%s()", SourceFileName(__FILE__), __LINE__, "CreateBonDriver");
-  // The host expects an object or null: nothing may leave as an exception.
+// One driver object for the export `name`, or null with the reason logged:
+// the host expects an object or null, nothing may leave as an exception.
+BonDriver* CreateDriver(const char* name) noexcept {
   try {
     if (!EnsureSettingsLoaded()) return nullptr;
-#if defined(_WIN32)
-    return WrapForMsvcHosts(new BonDriver(module_config));
-#endif
     return new BonDriver(module_config);
   } catch (const std::bad_alloc&) {
-    LogError("CreateBonDriver failed: out of memory");
+    LogError("%s failed: out of memory", name);
   } catch (const std::exception& error) {
-    LogError("CreateBonDriver failed: %s", error.what());
+    LogError("%s failed: %s", name, error.what());
   } catch (...) {
-    LogError("CreateBonDriver failed with an unexpected error");
+    LogError("%s failed with an unexpected error", name);
   }
   return nullptr;
+}
+
+}  // namespace
+
+extern "C" PLATFORM_EXPORT IBonDriver* CreateBonDriver() {
+  LogInfo("%s:%d:%s()", SourceFileName(__FILE__), __LINE__, "CreateBonDriver");
+  BonDriver* driver = CreateDriver("CreateBonDriver");
+  return driver != nullptr ? ObjectForHosts(driver) : nullptr;
+}
+
+// EDCB's contract: the struct belongs to the object and lives until its
+// Release; a null answer is final, the host tries no other export.
+extern "C" PLATFORM_EXPORT const STRUCT_IBONDRIVER* CreateBonStruct() {
+  LogInfo("%s:%d:%s()", SourceFileName(__FILE__), __LINE__, "CreateBonStruct");
+  BonDriver* driver = CreateDriver("CreateBonStruct");
+  return driver != nullptr ? driver->HostStruct() : nullptr;
 }

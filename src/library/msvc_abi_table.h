@@ -1,7 +1,7 @@
 // Windows only: the object that CreateBonDriver hands to hosts built with MSVC.
 #pragma once
 
-#include "library/IBonDriver.h"
+#include "bon_driver/IBonDriver.h"
 
 class BonDriver;
 

@@ -69,6 +69,13 @@ void CloseSocket(SocketHandle socket);
 
 }  // namespace platform
 
+// Marks the library's exports, which hosts look up by their undecorated names.
+#if defined(_WIN32)
+#define PLATFORM_EXPORT __declspec(dllexport)
+#else
+#define PLATFORM_EXPORT __attribute__((visibility("default")))
+#endif
+
 // The module entry (DllMain), defined by the library. On Windows the loader
 // calls it; on POSIX the shared object's load and unload hooks call it.
 extern "C" int DllMain(platform::ModuleHandle module, std::uint32_t reason, void* reserved);

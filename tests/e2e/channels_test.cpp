@@ -93,6 +93,25 @@ TEST_F(DriverAgainstSim, SpacesStartAtEachNewTypeAndNamesComeAsUtf16) {
   EXPECT_EQ(std::u16string(driver->GetTunerName()), u"BonDriver_Velkaro");
 }
 
+// Hosts that run several tuners in one process read a text while another
+// object answers its own enumeration: each object keeps what it handed out.
+TEST_F(DriverAgainstSim, EachObjectKeepsTheTextsItHandedOut) {
+  velkaro_sim::Options options;
+  options.channels = {SimChannelOf(1, "GR", "ＮＨＫ総合"), SimChannelOf(2, "BS", "ＢＳ朝日")};
+  StartSim(options);
+  LoadDriver();
+  auto first = Create();
+  auto second = Create();
+  ASSERT_TRUE(first && second);
+  const BonDriverChar* space = first->EnumTuningSpace(0);
+  const BonDriverChar* name = first->EnumChannelName(0, 0);
+  ASSERT_TRUE(space && name);
+  EXPECT_EQ(ToUtf8(second->EnumTuningSpace(1)), "BS");
+  EXPECT_EQ(ToUtf8(second->EnumChannelName(1, 0)), "ＢＳ朝日");
+  EXPECT_EQ(std::u16string(space), u"GR");
+  EXPECT_EQ(std::u16string(name), u"ＮＨＫ総合");
+}
+
 struct OpenTunerCase {
   const char* name;
   void (*configure)(velkaro_sim::Options&);

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "bon_driver/IBonDriver.h"
 #include "host_kit/driver_copy.h"
-#include "library/IBonDriver.h"
 
 namespace test {
 

@@ -17,10 +17,10 @@ std::string RunCommand(const std::string& command) {
 
 // Hidden visibility alone still exports the standard library's weak template
 // instances, which a host's own copies would then bind to.
-TEST(Exports, OnlyTheFactoryIsExported) {
+TEST(Exports, OnlyTheTwoFactoriesAreExported) {
   const std::string table = RunCommand(std::string("nm -D --defined-only ") + VELKARO_DRIVER_PATH +
                                        " | awk '{print $3}'");
-  EXPECT_EQ(table, "CreateBonDriver\n");
+  EXPECT_EQ(table, "CreateBonDriver\nCreateBonStruct\n");
 }
 
 }  // namespace

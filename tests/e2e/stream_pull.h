@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "library/IBonDriver.h"
+#include "bon_driver/IBonDriver.h"
 #include "velkaro_sim/stream_pattern.h"
 
 namespace test {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "library/IBonDriver.h"
+#include "bon_driver/IBonDriver.h"
 
 namespace {
 

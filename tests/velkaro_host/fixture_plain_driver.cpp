@@ -1,6 +1,6 @@
 // A driver of the first interface generation only: CreateBonDriver answers an
 // IBonDriver that has no tuning spaces, which a channel-listing host cannot use.
-#include "library/IBonDriver.h"
+#include "bon_driver/IBonDriver.h"
 
 namespace {
 

@@ -34,6 +34,10 @@ DriverCopy::~DriverCopy() {
   }
 }
 
+void* DriverCopy::Symbol(const char* name) const {
+  return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+}
+
 std::filesystem::path DriverCopy::settings_path() const {
   return dir_ / std::filesystem::path(library_name_).replace_extension(".yml");
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "library/IBonDriver.h"
+#include "bon_driver/IBonDriver.h"
 
 namespace host_kit {
 
@@ -26,6 +26,8 @@ class DriverCopy {
   void WriteSettings(const std::string& yaml) const;
   // CreateBonDriver() as the host calls it: the raw result.
   IBonDriver* CreateRaw() const { return create_ != nullptr ? create_() : nullptr; }
+  // Any export of the copy by name, as a host looks one up; null when absent.
+  void* Symbol(const char* name) const;
 
  private:
   std::filesystem::path dir_;

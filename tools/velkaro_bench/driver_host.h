@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "bon_driver/IBonDriver.h"
 #include "host_kit/driver_copy.h"
-#include "library/IBonDriver.h"
 
 namespace bench {
 

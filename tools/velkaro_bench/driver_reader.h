@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "library/IBonDriver.h"
+#include "bon_driver/IBonDriver.h"
 #include "velkaro_bench/bench_plan.h"
 #include "velkaro_sim/stream_pattern.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "library/IBonDriver.h"
+#include "bon_driver/IBonDriver.h"
 
 namespace bench {
 

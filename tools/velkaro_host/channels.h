@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "library/IBonDriver.h"
+#include "bon_driver/IBonDriver.h"
 
 namespace host {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "bon_driver/IBonDriver.h"
 #include "exit_codes.h"
-#include "library/IBonDriver.h"
 
 namespace host {
 

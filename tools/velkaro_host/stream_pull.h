@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "library/IBonDriver.h"
+#include "bon_driver/IBonDriver.h"
 
 namespace host {
 

@@ -55,5 +55,32 @@ class IBonDriver2 : public IBonDriver {
   virtual const DWORD GetCurChannel(void) = 0;                                    // 17
 };
 
-// The library's one export. Hosts look it up by this undecorated name.
-extern "C" IBonDriver* CreateBonDriver();
+// The same operations as plain functions that take the object first, for hosts
+// that call no C++ object (CreateBonStruct). Pointer-sized members in this
+// order; pEnd points one past the last filled member, so a host tells this
+// full form from a shorter one by its size. Note that the copying form of
+// GetTsStream comes before the pointer form here on every platform.
+struct STRUCT_IBONDRIVER {
+  void* pCtx;
+  const void* pEnd;
+  BOOL (*OpenTuner)(void* context);
+  void (*CloseTuner)(void* context);
+  BOOL (*SetChannelByte)(void* context, BYTE channel);
+  float (*GetSignalLevel)(void* context);
+  DWORD (*WaitTsStream)(void* context, DWORD timeout_ms);
+  DWORD (*GetReadyCount)(void* context);
+  BOOL (*GetTsStreamCopy)(void* context, BYTE* destination, DWORD* size, DWORD* remain);
+  BOOL (*GetTsStreamPointer)(void* context, BYTE** data, DWORD* size, DWORD* remain);
+  void (*PurgeTsStream)(void* context);
+  void (*Release)(void* context);
+  const BonDriverChar* (*GetTunerName)(void* context);
+  BOOL (*IsTunerOpening)(void* context);
+  const BonDriverChar* (*EnumTuningSpace)(void* context, DWORD space);
+  const BonDriverChar* (*EnumChannelName)(void* context, DWORD space, DWORD channel);
+  BOOL (*SetChannel)(void* context, DWORD space, DWORD channel);
+  DWORD (*GetCurSpace)(void* context);
+  DWORD (*GetCurChannel)(void* context);
+};
+
+static_assert(sizeof(BonDriverChar) == 2, "texts are UTF-16 code units on every platform");
+static_assert(sizeof(STRUCT_IBONDRIVER) == 19 * sizeof(void*), "pointer-sized members only");

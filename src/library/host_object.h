@@ -1,0 +1,11 @@
+// What CreateBonDriver hands to the hosts of the platform.
+#pragma once
+
+#include "bon_driver/IBonDriver.h"
+
+class BonDriver;
+
+// The object the platform's C++ hosts call for driver; it owns driver, so
+// Release through it destroys both. Null on memory exhaustion, with driver
+// released.
+IBonDriver* ObjectForHosts(BonDriver* driver);

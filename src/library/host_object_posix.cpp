@@ -1,0 +1,5 @@
+// POSIX hosts are built with g++, whose object layout the driver shares.
+#include "bon_driver/bon_driver.h"
+#include "library/host_object.h"
+
+IBonDriver* ObjectForHosts(BonDriver* driver) { return driver; }
