@@ -37,7 +37,8 @@
 
 #include "bon_driver/bon_driver.h"
 
-// Provided by the linker at the start of this module's image.
+// Provided by the linker at the start of this module's image; x64 records
+// count their offsets from it.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
