@@ -44,18 +44,21 @@ fail() {
   failed=1
 }
 
-# The export table is exactly the undecorated names (no leading underscore, no
-# "@N" of stdcall), and the imports are only DLLs that every Windows system of
-# that architecture has: no mingw runtime, no curl, no C++ runtime DLL beside
-# the driver.
+# The export table holds exactly these undecorated names (no leading
+# underscore, no "@N" of stdcall), in the table's own sorted order; the imports
+# are only DLLs that every Windows system of that architecture has: no mingw
+# runtime, no curl, no C++ runtime DLL beside the driver.
+expected_exports="CreateBonDriver"
 check_tables() {
   local arch="$1" dll
   dll="$(dll_of "$arch")"
   echo "test-windows: $arch export and import tables"
   local exports
   exports="$("$arch-w64-mingw32-objdump" -p "$dll" |
-    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p')"
-  [ "$exports" = "CreateBonDriver" ] || fail "$arch exports are not exactly CreateBonDriver: $exports"
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' |
+    paste -sd ' ')"
+  [ "$exports" = "$expected_exports" ] ||
+    fail "$arch exports are not exactly $expected_exports: $exports"
   local allowed=" ADVAPI32.dll bcrypt.dll CRYPT32.dll KERNEL32.dll msvcrt.dll WS2_32.dll USER32.dll "
   local name
   while read -r name; do
