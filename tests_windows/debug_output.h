@@ -52,10 +52,15 @@ class DebugOutput {
     return out;
   }
 
-  // Waits until a line containing text has arrived. The writer's call has
-  // returned only after the reader took its line, so lines written before a
-  // call are there; the wait covers lines of other threads.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout) const {
+  // The line of the writer's latest call may still be on its way: the writer
+  // signals DBWIN_DATA_READY and returns without waiting for the reader. Lines
+  // of earlier calls are in, since each call first waits for the reader to
+  // free the buffer. So lookups that expect a line wait for it, up to a bound
+  // that only a line never written reaches.
+  static constexpr std::chrono::seconds kArrival{10};
+
+  // Waits until a line containing text has arrived.
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = kArrival) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
       for (const std::string& line : lines_) {
@@ -65,13 +70,21 @@ class DebugOutput {
     });
   }
 
-  // Index of the first line equal to text at or after from, or -1.
+  // Index of the first line equal to text at or after from, or -1 once none
+  // has arrived within kArrival.
   long Find(const std::string& text, std::size_t from = 0) const {
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = from; i < lines_.size(); ++i) {
-      if (lines_[i] == text) return static_cast<long>(i);
-    }
-    return -1;
+    std::unique_lock lock(mutex_);
+    long found = -1;
+    changed_.wait_for(lock, kArrival, [&] {
+      for (std::size_t i = from; i < lines_.size(); ++i) {
+        if (lines_[i] == text) {
+          found = static_cast<long>(i);
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
   }
 
   std::size_t size() const {

@@ -33,9 +33,10 @@ constexpr DWORD kWaitTimeout = 0x102;
 constexpr DWORD kBlockSize = 192512;
 const std::string kInfo = "[BonDriver_Velkaro] INFO: ";
 
-// Arguments an MSVC caller may leave in a register next to a BYTE or DWORD.
-constexpr std::uint64_t kJunk = 0xDEADBEEF'00000000ull;
-constexpr std::uint64_t kByteJunk = 0xDEADBEEF'CAFE0000ull;
+// Bits an MSVC caller may leave next to a BYTE or DWORD (on x86 a DWORD fills
+// its stack slot, so only the BYTE has neighbours there).
+constexpr auto kJunk = static_cast<wintest::Register>(0xDEADBEEF'00000000ull);
+constexpr auto kByteJunk = static_cast<wintest::Register>(0xDEADBEEF'CAFE0000ull);
 
 bool WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -56,8 +57,8 @@ bool SameText(const wchar_t* text, const wchar_t* expected) {
 void CheckExports(HMODULE module) {
   const auto* base = reinterpret_cast<const std::uint8_t*>(module);
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
-  CHECK(nt->FileHeader.Machine == IMAGE_FILE_MACHINE_AMD64);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  CHECK(nt->FileHeader.Machine == wintest::kMachine);
   const IMAGE_DATA_DIRECTORY& entry =
       nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
   CHECK(entry.VirtualAddress != 0);
@@ -80,21 +81,24 @@ struct TypeDescriptorHead {
 };
 
 void CheckTypeRecord(HMODULE module, void* object) {
+  using wintest::RecordAt;
   void* const* vftable = *static_cast<void* const* const*>(object);
   const auto* locator = static_cast<const std::uint32_t*>(vftable[-1]);
-  const auto base = reinterpret_cast<std::uintptr_t>(module);
-  CHECK(locator[0] == 1);  // x64 signature: image-relative offsets
+  CHECK(locator[0] == wintest::kLocatorSignature);
   CHECK(locator[1] == 0 && locator[2] == 0);
-  CHECK(base + locator[5] == reinterpret_cast<std::uintptr_t>(locator));  // rva of itself
-  const auto* type = reinterpret_cast<const TypeDescriptorHead*>(base + locator[3]);
+  if (wintest::kLocatorSignature == 1) {  // the offset of itself
+    CHECK(RecordAt(module, locator[5]) == reinterpret_cast<std::uintptr_t>(locator));
+  }
+  const auto* type = reinterpret_cast<const TypeDescriptorHead*>(RecordAt(module, locator[3]));
   CHECK(std::strcmp(type->name, ".?AVBonDriver@@") == 0);
-  const auto* hierarchy = reinterpret_cast<const std::uint32_t*>(base + locator[4]);
+  const auto* hierarchy = reinterpret_cast<const std::uint32_t*>(RecordAt(module, locator[4]));
   CHECK(hierarchy[1] == 0 && hierarchy[2] == 3);
-  const auto* bases = reinterpret_cast<const std::uint32_t*>(base + hierarchy[3]);
+  const auto* bases = reinterpret_cast<const std::uint32_t*>(RecordAt(module, hierarchy[3]));
   const char* expected[] = {".?AVBonDriver@@", ".?AVIBonDriver2@@", ".?AVIBonDriver@@"};
   for (int i = 0; i < 3; ++i) {
-    const auto* descriptor = reinterpret_cast<const std::uint32_t*>(base + bases[i]);
-    const auto* base_type = reinterpret_cast<const TypeDescriptorHead*>(base + descriptor[0]);
+    const auto* descriptor = reinterpret_cast<const std::uint32_t*>(RecordAt(module, bases[i]));
+    const auto* base_type =
+        reinterpret_cast<const TypeDescriptorHead*>(RecordAt(module, descriptor[0]));
     CHECK(std::strcmp(base_type->name, expected[i]) == 0);
     CHECK(descriptor[1] == static_cast<std::uint32_t>(2 - i));  // bases below it
   }
@@ -295,7 +299,7 @@ int main(int argc, char** argv) {
       CHECK(d.OpenTuner() == TRUE);
       CHECK(d.SetChannel(0, 0) == TRUE);
       CHECK(d.WaitTsStream(kJunk | 200) == kWaitTimeout);
-      CHECK(!log.Matching("WaitForResponse() waiting timeout for 200 ms").empty());
+      CHECK(log.WaitFor("WaitForResponse() waiting timeout for 200 ms"));
       d.Release();
     }
     ::FreeLibrary(slow);

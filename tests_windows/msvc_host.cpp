@@ -1,5 +1,6 @@
-// A host built for the MSVC x64 ABI (clang --target=x86_64-pc-windows-msvc,
-// linked by lld-link), as the Windows TV hosts are built: it declares the
+// A host built for the MSVC ABI of x64 or x86 (clang
+// --target=x86_64-pc-windows-msvc or i686-pc-windows-msvc, linked by
+// lld-link), as the Windows TV hosts are built: it declares the
 // interface the way their header does, casts with a real dynamic_cast and calls
 // through its own virtual calls. No MSVC runtime headers or libraries are
 // available here, so the few system functions are declared by hand and the
@@ -11,7 +12,7 @@ typedef int BOOL;
 typedef unsigned long DWORD;
 typedef unsigned char BYTE;
 typedef wchar_t WCHAR;
-typedef unsigned long long Size;
+typedef decltype(sizeof 0) Size;
 
 extern "C" {
 __declspec(dllimport) void* __stdcall LoadLibraryA(const char* name);
@@ -31,8 +32,13 @@ int _fltused = 0;
 // The type descriptors clang emits for the dynamic_cast point at type_info's
 // vftable, which lives in the MSVC runtime. dynamic_cast never reads it, so a
 // stand-in satisfies the linker.
+// On x86 C names carry a leading underscore at link level.
 extern "C" const void* velkaro_type_info_vftable[1] = {nullptr};
+#if defined(_M_IX86)
+#pragma comment(linker, "/alternatename:??_7type_info@@6B@=_velkaro_type_info_vftable")
+#else
 #pragma comment(linker, "/alternatename:??_7type_info@@6B@=velkaro_type_info_vftable")
+#endif
 
 // The host's declaration: the copying GetTsStream is declared first; MSVC's
 // layout puts the overloads in reverse, the pointer form at position 7.
@@ -96,7 +102,9 @@ bool PacketsFollow(const BYTE* data, DWORD size, unsigned long long* next) {
     const BYTE* p = data + offset;
     if (p[0] != 0x47) return false;
     const unsigned pid = ((p[1] & 0x1Fu) << 8) | p[2];
-    const unsigned long long phase = *next % 100;
+    // 32-bit division: on x86 a 64-bit one calls a helper of the static MSVC
+    // runtime, which is not linked here; the host reads a few thousand packets.
+    const unsigned phase = static_cast<unsigned>(*next) % 100u;
     if (phase == 0 || phase == 1) {
       if (pid != (phase == 0 ? 0u : 0x1000u)) return false;
       continue;

@@ -8,8 +8,29 @@
 
 namespace wintest {
 
-// The host side of the table: position n (1-based) as a plain function whose
-// first argument is the object, narrow arguments passed as full registers.
+// How an MSVC caller passes the object and a BYTE or DWORD argument: on x64
+// the object first and each argument in a full 64-bit register, on x86
+// __thiscall (object in ECX, each argument in a 32-bit stack slot). The upper
+// bits next to a narrow value are whatever the caller left there.
+using Register = std::uintptr_t;
+// MSVC's run-time type records refer to each other by 32-bit fields: on x64
+// offsets from the image base (locator signature 1), on x86 absolute
+// addresses (signature 0).
+#if defined(__x86_64__)
+#define WINTEST_MSVC_MEMBER
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
+constexpr std::uint32_t kLocatorSignature = 1;
+inline std::uintptr_t RecordAt(HMODULE module, std::uint32_t ref) {
+  return reinterpret_cast<std::uintptr_t>(module) + ref;
+}
+#elif defined(__i386__)
+#define WINTEST_MSVC_MEMBER __attribute__((thiscall))
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
+constexpr std::uint32_t kLocatorSignature = 0;
+inline std::uintptr_t RecordAt(HMODULE, std::uint32_t ref) { return ref; }
+#endif
+
+// The host side of the table: position n (1-based) called as MSVC calls it.
 class Slots {
  public:
   explicit Slots(void* object) : object_(object) {}
@@ -17,9 +38,9 @@ class Slots {
 
   BOOL OpenTuner() { return Call<BOOL>(1); }
   void CloseTuner() { Call<void>(2); }
-  BOOL SetChannelByte(std::uint64_t reg) { return Call<BOOL, std::uint64_t>(3, reg); }
+  BOOL SetChannelByte(Register reg) { return Call<BOOL, Register>(3, reg); }
   float GetSignalLevel() { return Call<float>(4); }
-  DWORD WaitTsStream(std::uint64_t reg) { return Call<DWORD, std::uint64_t>(5, reg); }
+  DWORD WaitTsStream(Register reg) { return Call<DWORD, Register>(5, reg); }
   DWORD GetReadyCount() { return Call<DWORD>(6); }
   BOOL GetTsStreamPointer(BYTE** data, DWORD* size, DWORD* remain) {
     return Call<BOOL, BYTE**, DWORD*, DWORD*>(7, data, size, remain);
@@ -31,14 +52,14 @@ class Slots {
   void Release() { Call<void>(10); }
   const wchar_t* GetTunerName() { return Call<const wchar_t*>(11); }
   BOOL IsTunerOpening() { return Call<BOOL>(12); }
-  const wchar_t* EnumTuningSpace(std::uint64_t space) {
-    return Call<const wchar_t*, std::uint64_t>(13, space);
+  const wchar_t* EnumTuningSpace(Register space) {
+    return Call<const wchar_t*, Register>(13, space);
   }
-  const wchar_t* EnumChannelName(std::uint64_t space, std::uint64_t channel) {
-    return Call<const wchar_t*, std::uint64_t, std::uint64_t>(14, space, channel);
+  const wchar_t* EnumChannelName(Register space, Register channel) {
+    return Call<const wchar_t*, Register, Register>(14, space, channel);
   }
-  BOOL SetChannel(std::uint64_t space, std::uint64_t channel) {
-    return Call<BOOL, std::uint64_t, std::uint64_t>(15, space, channel);
+  BOOL SetChannel(Register space, Register channel) {
+    return Call<BOOL, Register, Register>(15, space, channel);
   }
   DWORD GetCurSpace() { return Call<DWORD>(16); }
   DWORD GetCurChannel() { return Call<DWORD>(17); }
@@ -47,7 +68,13 @@ class Slots {
   template <typename Result, typename... Args>
   Result Call(int position, Args... args) {
     void* const* vftable = *static_cast<void* const* const*>(object_);
-    auto* function = reinterpret_cast<Result (*)(void*, Args...)>(vftable[position - 1]);
+    // -Wpedantic notes that thiscall is meant for members: this pointer calls
+    // one, on the object passed first.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+    using Function = Result(WINTEST_MSVC_MEMBER*)(void*, Args...);
+#pragma GCC diagnostic pop
+    auto* function = reinterpret_cast<Function>(vftable[position - 1]);
     return function(object_, args...);
   }
   void* object_;

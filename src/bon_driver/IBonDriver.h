@@ -29,18 +29,13 @@ class IBonDriver {
   virtual const float GetSignalLevel(void) = 0;                     // 4
   virtual const DWORD WaitTsStream(const DWORD dwTimeOut = 0) = 0;  // 5
   virtual const DWORD GetReadyCount(void) = 0;                      // 6
-#if defined(_WIN32)
-  // Windows hosts find the pointer form at position 7 and the copying form at 8.
-  virtual const BOOL GetTsStream(BYTE** ppDst, DWORD* pdwSize, DWORD* pdwRemain) = 0;
-  virtual const BOOL GetTsStream(BYTE* pDst, DWORD* pdwSize, DWORD* pdwRemain) = 0;
-#else
-  // Linux hosts are built with g++ from a header that declares the copying form
-  // first, which puts it at position 7 and the pointer form at 8.
-  virtual const BOOL GetTsStream(BYTE* pDst, DWORD* pdwSize, DWORD* pdwRemain) = 0;
-  virtual const BOOL GetTsStream(BYTE** ppDst, DWORD* pdwSize, DWORD* pdwRemain) = 0;
-#endif
-  virtual void PurgeTsStream(void) = 0;  // 9
-  virtual void Release(void) = 0;        // 10
+  // Hosts built with g++ declare the copying form first, which puts it at
+  // position 7 and the pointer form at 8. Windows hosts never see this table:
+  // they get the MSVC layout of src/library/msvc_abi_table.cpp.
+  virtual const BOOL GetTsStream(BYTE* pDst, DWORD* pdwSize, DWORD* pdwRemain) = 0;    // 7
+  virtual const BOOL GetTsStream(BYTE** ppDst, DWORD* pdwSize, DWORD* pdwRemain) = 0;  // 8
+  virtual void PurgeTsStream(void) = 0;                                                // 9
+  virtual void Release(void) = 0;                                                      // 10
 };
 
 class IBonDriver2 : public IBonDriver {

@@ -27,7 +27,8 @@ bool LoadConfigYamlFile() {
   return module_config.Load(path);
 }
 
-extern "C" int DllMain(platform::ModuleHandle module, std::uint32_t reason, void* /*reserved*/) {
+extern "C" int PLATFORM_MODULE_ENTRY DllMain(platform::ModuleHandle module, std::uint32_t reason,
+                                             void* /*reserved*/) {
   switch (reason) {
     case platform::kProcessAttach:
       LogInfoText("DLL_PROCESS_ATTACH");

@@ -3,25 +3,30 @@
 // run-time type record that MSVC keeps just before that table. g++ puts the
 // two GetTsStream overloads in declaration order and its own type info in that
 // slot, so the object g++ builds would crash such hosts. This file builds, by
-// hand, what MSVC x64 would emit for `class BonDriver : public IBonDriver2`
-// and forwards every entry to the real BonDriver.
+// hand, what MSVC would emit for `class BonDriver : public IBonDriver2` on
+// x64 and on 32-bit x86, and forwards every entry to the real BonDriver. The
+// two architectures share the records and the one table below; they differ
+// only in how an entry receives the object and how records refer to each
+// other.
 //
-// MSVC x64 layout used here (all "rva" fields are 32-bit offsets from the
-// image base of the module that holds the records, this DLL):
+// MSVC layout used here ("ref" fields are 32 bits: on x64 an offset from the
+// image base of the module that holds the records, this DLL; on x86 an
+// absolute address):
 //   object:     [vftable pointer]...
 //   vftable[-1] -> complete object locator
-//   complete object locator: signature 1, offset 0, cd_offset 0, rva of the
-//     type descriptor, rva of the class hierarchy descriptor, rva of itself
-//     (signature 1 lets the runtime find the image base as self - rva)
+//   complete object locator: signature (x64 1, x86 0), offset 0, cd_offset 0,
+//     ref of the type descriptor, ref of the class hierarchy descriptor, and
+//     on x64 the offset of itself (signature 1 lets the runtime find the image
+//     base as self - offset)
 //   type descriptor: type_info vftable pointer, runtime-owned spare pointer,
 //     decorated name ".?AV<name>@@" (AV: class; AU would be struct, and the
 //     hosts declare classes, so their casts would not match)
 //   class hierarchy descriptor: signature 0, attributes 0 (single, non-virtual
-//     inheritance), number of bases including itself, rva of the base array
-//   base class array: rvas of base class descriptors, most derived first
-//   base class descriptor: rva of type descriptor, number of bases below it,
+//     inheritance), number of bases including itself, ref of the base array
+//   base class array: refs of base class descriptors, most derived first
+//   base class descriptor: ref of type descriptor, number of bases below it,
 //     member displacement {mdisp 0, pdisp -1, vdisp 0}, attributes 0x40
-//     (has a class hierarchy descriptor), rva of its own hierarchy descriptor
+//     (has a class hierarchy descriptor), ref of its own hierarchy descriptor
 #include "library/msvc_abi_table.h"
 
 #include <windows.h>
@@ -32,12 +37,13 @@
 
 #include "bon_driver/bon_driver.h"
 
-// Provided by the linker at the start of this module's image.
+// Provided by the linker at the start of this module's image; x64 records
+// count their offsets from it.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
 
-using Rva = std::uint32_t;
+using Ref = std::uint32_t;
 
 template <std::size_t N>
 struct TypeDescriptor {
@@ -53,30 +59,51 @@ struct PointerToMemberDisplacement {
 };
 
 struct BaseClassDescriptor {
-  Rva type_descriptor;
+  Ref type_descriptor;
   std::uint32_t contained_bases;
   PointerToMemberDisplacement where;
   std::uint32_t attributes;
-  Rva class_hierarchy_descriptor;
+  Ref class_hierarchy_descriptor;
 };
 
 struct ClassHierarchyDescriptor {
   std::uint32_t signature;
   std::uint32_t attributes;
   std::uint32_t base_count;
-  Rva base_class_array;
+  Ref base_class_array;
 };
+
+#if defined(__x86_64__)
+// MSVC callers pass the object first, in a register, as for a plain function.
+#define MSVC_MEMBER
+constexpr std::uint32_t kLocatorSignature = 1;
+
+Ref ToRef(const void* address) {
+  return static_cast<Ref>(reinterpret_cast<std::uintptr_t>(address) -
+                          reinterpret_cast<std::uintptr_t>(&__ImageBase));
+}
+#elif defined(__i386__)
+// __thiscall: the object in ECX, the arguments on the stack, popped by the
+// entry itself.
+#define MSVC_MEMBER __attribute__((thiscall))
+constexpr std::uint32_t kLocatorSignature = 0;
+
+Ref ToRef(const void* address) { return reinterpret_cast<Ref>(address); }
+#else
+#error "MSVC host layout known for x64 and x86 only"
+#endif
 
 struct CompleteObjectLocator {
   std::uint32_t signature;
   std::uint32_t offset;
   std::uint32_t cd_offset;
-  Rva type_descriptor;
-  Rva class_hierarchy_descriptor;
-  Rva self;
+  Ref type_descriptor;
+  Ref class_hierarchy_descriptor;
+#if defined(__x86_64__)
+  Ref self;
+#endif
 };
 
-constexpr std::uint32_t kLocatorSignatureX64 = 1;
 constexpr std::uint32_t kBaseHasHierarchyDescriptor = 0x40;
 constexpr std::size_t kOperationCount = 17;
 
@@ -87,49 +114,57 @@ struct MsvcBonDriver {
   BonDriver* driver;
 };
 
-// MSVC callers pass BYTE and DWORD in full 64-bit registers and leave the
-// upper bits undefined, so every entry takes the register whole and narrows it.
-using Register = std::uint64_t;
+// MSVC callers pass BYTE and DWORD in a full register (x64) or stack slot
+// (x86) and leave the upper bits undefined, so every entry takes the whole
+// slot and narrows it.
+using Register = std::uintptr_t;
 BYTE ToByte(Register value) { return static_cast<BYTE>(value & 0xFFu); }
 DWORD ToDword(Register value) { return static_cast<DWORD>(value & 0xFFFF'FFFFu); }
 
-// The x64 convention passes `this` as the first argument of a member call, so
-// plain functions with the object first stand in for MSVC's member functions.
-BOOL OpenTuner(MsvcBonDriver* self) { return self->driver->OpenTuner(); }
-void CloseTuner(MsvcBonDriver* self) { self->driver->CloseTuner(); }
-BOOL SetChannelByte(MsvcBonDriver* self, Register channel) {
+// Plain functions with the object first stand in for MSVC's member functions.
+// g++ applies thiscall to them as asked; -Wpedantic only notes that the
+// attribute is meant for class members, which these are in all but name.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+BOOL MSVC_MEMBER OpenTuner(MsvcBonDriver* self) { return self->driver->OpenTuner(); }
+void MSVC_MEMBER CloseTuner(MsvcBonDriver* self) { self->driver->CloseTuner(); }
+BOOL MSVC_MEMBER SetChannelByte(MsvcBonDriver* self, Register channel) {
   return self->driver->SetChannel(ToByte(channel));
 }
-float GetSignalLevel(MsvcBonDriver* self) { return self->driver->GetSignalLevel(); }
-DWORD WaitTsStream(MsvcBonDriver* self, Register timeout) {
+float MSVC_MEMBER GetSignalLevel(MsvcBonDriver* self) { return self->driver->GetSignalLevel(); }
+DWORD MSVC_MEMBER WaitTsStream(MsvcBonDriver* self, Register timeout) {
   return self->driver->WaitTsStream(ToDword(timeout));
 }
-DWORD GetReadyCount(MsvcBonDriver* self) { return self->driver->GetReadyCount(); }
-BOOL GetTsStreamPointer(MsvcBonDriver* self, BYTE** data, DWORD* size, DWORD* remain) {
+DWORD MSVC_MEMBER GetReadyCount(MsvcBonDriver* self) { return self->driver->GetReadyCount(); }
+BOOL MSVC_MEMBER GetTsStreamPointer(MsvcBonDriver* self, BYTE** data, DWORD* size, DWORD* remain) {
   return self->driver->GetTsStream(data, size, remain);
 }
-BOOL GetTsStreamCopy(MsvcBonDriver* self, BYTE* destination, DWORD* size, DWORD* remain) {
+BOOL MSVC_MEMBER GetTsStreamCopy(MsvcBonDriver* self, BYTE* destination, DWORD* size,
+                                 DWORD* remain) {
   return self->driver->GetTsStream(destination, size, remain);
 }
-void PurgeTsStream(MsvcBonDriver* self) { self->driver->PurgeTsStream(); }
-void Release(MsvcBonDriver* self) {
+void MSVC_MEMBER PurgeTsStream(MsvcBonDriver* self) { self->driver->PurgeTsStream(); }
+void MSVC_MEMBER Release(MsvcBonDriver* self) {
   self->driver->Release();  // destroys the driver, with its trace lines
   delete self;
 }
-const WCHAR* GetTunerName(MsvcBonDriver* self) { return self->driver->GetTunerName(); }
-BOOL IsTunerOpening(MsvcBonDriver* self) { return self->driver->IsTunerOpening(); }
-const WCHAR* EnumTuningSpace(MsvcBonDriver* self, Register space) {
+const WCHAR* MSVC_MEMBER GetTunerName(MsvcBonDriver* self) { return self->driver->GetTunerName(); }
+BOOL MSVC_MEMBER IsTunerOpening(MsvcBonDriver* self) { return self->driver->IsTunerOpening(); }
+const WCHAR* MSVC_MEMBER EnumTuningSpace(MsvcBonDriver* self, Register space) {
   return self->driver->EnumTuningSpace(ToDword(space));
 }
-const WCHAR* EnumChannelName(MsvcBonDriver* self, Register space, Register channel) {
+const WCHAR* MSVC_MEMBER EnumChannelName(MsvcBonDriver* self, Register space, Register channel) {
   return self->driver->EnumChannelName(ToDword(space), ToDword(channel));
 }
-BOOL SetChannel(MsvcBonDriver* self, Register space, Register channel) {
+BOOL MSVC_MEMBER SetChannel(MsvcBonDriver* self, Register space, Register channel) {
   return self->driver->SetChannel(ToDword(space), ToDword(channel));
 }
-DWORD GetCurSpace(MsvcBonDriver* self) { return self->driver->GetCurSpace(); }
-DWORD GetCurChannel(MsvcBonDriver* self) { return self->driver->GetCurChannel(); }
+DWORD MSVC_MEMBER GetCurSpace(MsvcBonDriver* self) { return self->driver->GetCurSpace(); }
+DWORD MSVC_MEMBER GetCurChannel(MsvcBonDriver* self) { return self->driver->GetCurChannel(); }
+#pragma GCC diagnostic pop
 
+// Through a plain pointer type: the one form every entry converts to, whatever
+// its calling convention.
 template <typename Function>
 const void* Entry(Function* function) {
   return reinterpret_cast<const void*>(function);
@@ -144,9 +179,9 @@ struct MsvcTypeRecords {
   BaseClassDescriptor bon_driver_base;
   BaseClassDescriptor ibondriver2_base;
   BaseClassDescriptor ibondriver_base;
-  Rva bon_driver_bases[4];  // null-terminated, as MSVC emits them
-  Rva ibondriver2_bases[3];
-  Rva ibondriver_bases[2];
+  Ref bon_driver_bases[4];  // null-terminated, as MSVC emits them
+  Ref ibondriver2_bases[3];
+  Ref ibondriver_bases[2];
   ClassHierarchyDescriptor bon_driver_hierarchy;
   ClassHierarchyDescriptor ibondriver2_hierarchy;
   ClassHierarchyDescriptor ibondriver_hierarchy;
@@ -157,11 +192,6 @@ struct MsvcTypeRecords {
   const void* operations[kOperationCount];
 };
 
-Rva ToRva(const void* address) {
-  return static_cast<Rva>(reinterpret_cast<std::uintptr_t>(address) -
-                          reinterpret_cast<std::uintptr_t>(&__ImageBase));
-}
-
 MsvcTypeRecords& BuildRecords(MsvcTypeRecords& r) {
   // The type_info vftable belongs to the host's runtime, which may be any of
   // several DLLs. dynamic_cast compares descriptors by their names and never
@@ -171,16 +201,16 @@ MsvcTypeRecords& BuildRecords(MsvcTypeRecords& r) {
   r.ibondriver_type = {nullptr, nullptr, ".?AVIBonDriver@@"};
 
   const PointerToMemberDisplacement at_start{0, -1, 0};
-  r.bon_driver_base = {ToRva(&r.bon_driver_type), 2, at_start, kBaseHasHierarchyDescriptor,
-                       ToRva(&r.bon_driver_hierarchy)};
-  r.ibondriver2_base = {ToRva(&r.ibondriver2_type), 1, at_start, kBaseHasHierarchyDescriptor,
-                        ToRva(&r.ibondriver2_hierarchy)};
-  r.ibondriver_base = {ToRva(&r.ibondriver_type), 0, at_start, kBaseHasHierarchyDescriptor,
-                       ToRva(&r.ibondriver_hierarchy)};
+  r.bon_driver_base = {ToRef(&r.bon_driver_type), 2, at_start, kBaseHasHierarchyDescriptor,
+                       ToRef(&r.bon_driver_hierarchy)};
+  r.ibondriver2_base = {ToRef(&r.ibondriver2_type), 1, at_start, kBaseHasHierarchyDescriptor,
+                        ToRef(&r.ibondriver2_hierarchy)};
+  r.ibondriver_base = {ToRef(&r.ibondriver_type), 0, at_start, kBaseHasHierarchyDescriptor,
+                       ToRef(&r.ibondriver_hierarchy)};
 
-  const Rva bon_driver = ToRva(&r.bon_driver_base);
-  const Rva ibondriver2 = ToRva(&r.ibondriver2_base);
-  const Rva ibondriver = ToRva(&r.ibondriver_base);
+  const Ref bon_driver = ToRef(&r.bon_driver_base);
+  const Ref ibondriver2 = ToRef(&r.ibondriver2_base);
+  const Ref ibondriver = ToRef(&r.ibondriver_base);
   r.bon_driver_bases[0] = bon_driver;
   r.bon_driver_bases[1] = ibondriver2;
   r.bon_driver_bases[2] = ibondriver;
@@ -191,13 +221,17 @@ MsvcTypeRecords& BuildRecords(MsvcTypeRecords& r) {
   r.ibondriver_bases[0] = ibondriver;
   r.ibondriver_bases[1] = 0;
 
-  r.bon_driver_hierarchy = {0, 0, 3, ToRva(r.bon_driver_bases)};
-  r.ibondriver2_hierarchy = {0, 0, 2, ToRva(r.ibondriver2_bases)};
-  r.ibondriver_hierarchy = {0, 0, 1, ToRva(r.ibondriver_bases)};
+  r.bon_driver_hierarchy = {0, 0, 3, ToRef(r.bon_driver_bases)};
+  r.ibondriver2_hierarchy = {0, 0, 2, ToRef(r.ibondriver2_bases)};
+  r.ibondriver_hierarchy = {0, 0, 1, ToRef(r.ibondriver_bases)};
 
-  r.locator = {
-      kLocatorSignatureX64, 0, 0, ToRva(&r.bon_driver_type), ToRva(&r.bon_driver_hierarchy),
-      ToRva(&r.locator)};
+  r.locator = {};  // offset and cd_offset 0: the vftable is at the start
+  r.locator.signature = kLocatorSignature;
+  r.locator.type_descriptor = ToRef(&r.bon_driver_type);
+  r.locator.class_hierarchy_descriptor = ToRef(&r.bon_driver_hierarchy);
+#if defined(__x86_64__)
+  r.locator.self = ToRef(&r.locator);
+#endif
   r.vftable_prefix = &r.locator;
 
   // Positions 1 to 17 of the host interface, in MSVC's order: the pointer form

@@ -6,9 +6,10 @@
 class BonDriver;
 
 // Wraps driver in an object whose table of virtual operations and run-time
-// type record are laid out as MSVC x64 lays out BonDriver : IBonDriver2 :
-// IBonDriver, so MSVC hosts can dynamic_cast it and call it by position. The
-// result owns driver: Release through the table destroys both. The result is
-// only for the host; the library itself must not call through it. On memory
-// exhaustion the driver is released and null returned.
+// type record are laid out as MSVC lays out BonDriver : IBonDriver2 :
+// IBonDriver for the DLL's architecture (x64 or x86), so MSVC hosts can
+// dynamic_cast it and call it by position. The result owns driver: Release
+// through the table destroys both. The result is only for the host; the
+// library itself must not call through it. On memory exhaustion the driver is
+// released and null returned.
 IBonDriver* WrapForMsvcHosts(BonDriver* driver);

@@ -77,5 +77,14 @@ void CloseSocket(SocketHandle socket);
 #endif
 
 // The module entry (DllMain), defined by the library. On Windows the loader
-// calls it; on POSIX the shared object's load and unload hooks call it.
-extern "C" int DllMain(platform::ModuleHandle module, std::uint32_t reason, void* reserved);
+// calls it with the system's convention, __stdcall: on x86 that also decorates
+// the name, and the C runtime's start-up code calls only the decorated one
+// (a plain cdecl entry is silently replaced by the runtime's empty default).
+// On POSIX the shared object's load and unload hooks call it.
+#if defined(_WIN32)
+#define PLATFORM_MODULE_ENTRY __stdcall
+#else
+#define PLATFORM_MODULE_ENTRY
+#endif
+extern "C" int PLATFORM_MODULE_ENTRY DllMain(platform::ModuleHandle module, std::uint32_t reason,
+                                             void* reserved);
