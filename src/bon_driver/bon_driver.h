@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "http/request_options.h"
 #include "library/IBonDriver.h"
 #include "server_api/velkaro_api.h"
 #include "stream_loader/stream_loader.h"
@@ -72,6 +73,8 @@ class BonDriver final : public IBonDriver2 {
   void ReleaseLastBlock();
 
   const Config& config_;
+  // Built once from the settings, for the queries and every stream.
+  const http::RequestOptions request_options_;
   VelkaroAPI api_;
   bool channels_initialized_ = false;
   ServerConfig server_config_;

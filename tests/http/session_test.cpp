@@ -93,10 +93,9 @@ TEST_F(SessionTest, RedirectsAreFollowedButALoopIsAnError) {
 TEST_F(SessionTest, HeadersMergeWithoutLetterCaseKeepingTheFirstSpelling) {
   http::Session session;
   session.SetUrl(server_.Url() + "/echo");
-  session.MergeHeader("X-A", "1");
-  session.MergeHeader("x-a", "2");
-  session.SetUserAgent("agent/1");
-  session.SetBasicAuth("user", "");
+  session.SetRequestOptions({.basic_auth = {{"user", ""}},
+                             .user_agent = "agent/1",
+                             .headers = {{"X-A", "1"}, {"x-a", "2"}}});
   ASSERT_EQ(session.Get().error.code, http::ErrorCode::Ok);
   EXPECT_EQ(seen_.get_header_value_count("X-A"), 1u);
   EXPECT_EQ(seen_.get_header_value("X-A"), "2");
@@ -168,7 +167,7 @@ TEST(SessionErrors, TotalTimeOutEndsASilentServer) {
   SilentListener listener;
   http::Session session;
   session.SetUrl(listener.Url());
-  session.SetTimeouts(1000ms, 300ms);
+  session.SetDeadline(std::chrono::steady_clock::now() + 300ms);
   const auto response = session.Get();
   EXPECT_EQ(response.error.code, http::ErrorCode::OperationTimedOut);
 }
