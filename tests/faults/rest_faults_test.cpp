@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -227,29 +226,6 @@ TEST(TlsFaultTest, SelfSignedCertificateIsATransferError) {
   EXPECT_EQ(server.requests(), 0);
   ExpectErrorLines(log, {"curl failed for /api/config: error_code = 12, msg = SSL certificate "
                          "problem: self-signed certificate",
-                         kConfigFailed, kOpenFailed});
-}
-
-// The one slow case: REST time-outs are fixed at 10 s to connect and 30 s in
-// all, so a server that accepts and never answers holds the factory for 30 s.
-// Sanitizer builds leave it out (the limit itself is tested with a short
-// bound in the server client's tests); VELKARO_SKIP_SLOW_TESTS=1 does too.
-TEST(HungServerTest, FactoryReturnsAfterTheTotalTimeOut) {
-#if defined(VELKARO_FAULTS_SANITIZED)
-  GTEST_SKIP() << "30 s wall time; covered with a short bound in server_api_test";
-#endif
-  if (std::getenv("VELKARO_SKIP_SLOW_TESTS") != nullptr) GTEST_SKIP() << "slow test skipped";
-  test::FaultServer server([](FaultConnection& connection) { connection.Hold(); });
-  test::DriverModule module(test::SettingsFor(server.Url()));
-  test::LogCapture log;
-  test::DriverPtr driver;
-  const auto took = test::Timed([&] { driver = test::CreateDriver(module); });
-  ASSERT_TRUE(driver);
-  EXPECT_EQ(driver->OpenTuner(), FALSE);
-  EXPECT_GE(took, 29s);
-  EXPECT_LT(took, 40s);
-  ExpectErrorLines(log, {"curl failed for /api/config: error_code = 8, msg = Operation timed out "
-                         "after 30",
                          kConfigFailed, kOpenFailed});
 }
 
