@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "faults/fault_fixture.h"
-#include "support/handshake_holder.h"
+#include "host_kit/handshake_holder.h"
 #include "velkaro_sim/sim_server.h"
 
 namespace {
@@ -41,7 +41,7 @@ void ExpectErrorStarts(const test::LogCapture& log, const std::vector<std::strin
 }
 
 TEST(CreationBound, ServerThatNeverCompletesTheHandshake) {
-  test::HandshakeHolder holder;
+  host_kit::HandshakeHolder holder;
   ASSERT_TRUE(holder.holds()) << "this kernel answered a SYN beyond the full accept queue";
   test::DriverModule module(test::SettingsFor(holder.Url()));
   test::LogCapture log;
@@ -106,7 +106,7 @@ TEST(CreationBound, StreamRequestToAServerThatNeverCompletesTheHandshake) {
   ASSERT_TRUE(driver);
   ASSERT_EQ(driver->OpenTuner(), TRUE);
   sim.Stop();
-  test::HandshakeHolder holder(port);
+  host_kit::HandshakeHolder holder(port);
   ASSERT_TRUE(holder.holds()) << "the simulator's port could not be held";
 
   test::LogCapture log;

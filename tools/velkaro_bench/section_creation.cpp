@@ -1,6 +1,15 @@
 // CreateBonDriver with a 5,000-channel list against the raw transfer of the
-// same two REST answers.
+// same two REST answers, and against servers that are down.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <iostream>
+#include <thread>
+
+#include "host_kit/handshake_holder.h"
 
 #include "velkaro_bench/child_sim.h"
 #include "velkaro_bench/driver_host.h"
@@ -17,6 +26,102 @@ int CountChannels(IBonDriver2& driver) {
     for (DWORD channel = 0; driver.EnumChannelName(space, channel) != nullptr; ++channel) ++count;
   }
   return count;
+}
+
+// One TCP connect to 127.0.0.1:port and back to closed, in milliseconds.
+std::optional<double> ConnectMilliseconds(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const auto start = std::chrono::steady_clock::now();
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const double ms = SecondsSince(start) * 1000;
+  ::close(fd);
+  return connected ? std::optional<double>(ms) : std::nullopt;
+}
+
+// A port that accepts connections (the kernel completes the handshake into the
+// queue) and never reads or answers them.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 64) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~SilentListener() { ::close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A loopback port bound once to find it and released: connecting is refused.
+int ClosedPort() {
+  const SilentListener listener;
+  return listener.port();
+}
+
+// Seconds CreateBonDriver took for a driver whose server is at url.
+std::vector<double> CreationSeconds(const std::string& url, int tries) {
+  DriverModule module(url);
+  std::vector<double> seconds;
+  if (!module.loaded()) return seconds;
+  for (int i = 0; i < tries; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    DriverPtr driver = CreateDriver(module);
+    seconds.push_back(SecondsSince(start));
+  }
+  return seconds;
+}
+
+// What the connect bound and the creation bound were chosen from, and what a
+// host waits for a server that is off, refuses or never answers.
+void MeasureDownServers(const Context& context, int sim_port, Report& report) {
+  std::vector<double> connect_ms;
+  for (int i = 0; i < 200; ++i) {
+    if (const auto ms = ConnectMilliseconds(sim_port)) connect_ms.push_back(*ms);
+    // Paced, as a driver connects: back to back, the simulator's accept queue
+    // overflows and a dropped SYN costs the kernel's 1 s retransmission.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const Summary connect = Summarize(connect_ms);
+  // Each try of the slow rows costs seconds: a few are enough.
+  const int tries = std::min(context.plan.creation_tries, 3);
+  std::cout << "creation against a down server: " << tries << " tries per row" << std::endl;
+  std::vector<double> refused_ms =
+      CreationSeconds("http://127.0.0.1:" + std::to_string(ClosedPort()), tries);
+  for (double& value : refused_ms) value *= 1000;
+  const Summary refused = Summarize(refused_ms);
+  host_kit::HandshakeHolder holder;
+  const Summary held = Summarize(holder.holds() ? CreationSeconds(holder.Url(), tries)
+                                                : std::vector<double>{});
+  const SilentListener silent;
+  const Summary unanswered = Summarize(CreationSeconds(silent.Url(), tries));
+
+  report.Section("Creation against a down server (" + std::to_string(tries) + " tries per row)");
+  report.Add({"TCP connect to the simulator on loopback: ms", Fixed(connect.median, 3),
+              "p99 " + Fixed(connect.p99, 3) + ", max " + Fixed(connect.max, 3), "", "", ""});
+  report.Add({"CreateBonDriver, connection refused: ms", Fixed(refused.median, 2),
+              Range(refused, 2), "", "", ""});
+  report.Add({"CreateBonDriver, handshake never completed (SYN dropped): s", Fixed(held.median, 3),
+              Range(held, 3), "", "≤ 3.5 s", Verdict(held.count > 0 && held.max <= 3.5)});
+  report.Add({"CreateBonDriver, accepted and never answered: s", Fixed(unanswered.median, 3),
+              Range(unanswered, 3), "", "≤ 10.5 s",
+              Verdict(unanswered.count > 0 && unanswered.max <= 10.5)});
 }
 
 }  // namespace
@@ -62,6 +167,7 @@ void MeasureCreation(const Context& context, Report& report) {
               "raw fetch of both answers: " + Fixed(r.median, 2) + " ms", "", ""});
   report.Add(
       {"beyond the transfer: ms", Fixed(beyond, 2), "", "", "≤ 20 ms", Verdict(beyond <= 20)});
+  MeasureDownServers(context, sim.port(), report);
 }
 
 }  // namespace bench

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
-namespace test {
+namespace host_kit {
 
+// POSIX sockets: for the Linux tests and the bench.
+//
 // A loopback port whose connections never complete: it listens with a backlog
 // of 0, and its accept queue is filled with connections nobody accepts, so the
 // kernel drops every further SYN, as for a server that is off or behind a wrong
@@ -71,4 +73,4 @@ class HandshakeHolder {
   std::vector<int> fillers_;
 };
 
-}  // namespace test
+}  // namespace host_kit
