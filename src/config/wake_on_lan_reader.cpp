@@ -14,15 +14,6 @@ namespace {
 // wake-up any more but a host frozen by a typing slip.
 constexpr std::int32_t kMaxWaitSeconds = 3600;
 
-constexpr const char* kKnownKeys[] = {"macAddress", "broadcastAddress", "port", "waitSeconds"};
-
-bool IsKnownKey(const std::string& name) {
-  for (const char* key : kKnownKeys) {
-    if (name == key) return true;
-  }
-  return false;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -86,17 +77,9 @@ std::optional<std::array<std::uint8_t, 4>> ParseIpv4Address(const std::string& t
 }
 
 std::optional<WakeOnLanSettings> ReadWakeOnLan(const YAML::Node& node) {
-  if (!node.IsMap()) {
-    LogError("Invalid wakeOnLan parameter in config file");
+  if (!IsMappingOfKnownKeys(node, "wakeOnLan",
+                            {"macAddress", "broadcastAddress", "port", "waitSeconds"})) {
     return std::nullopt;
-  }
-  // A misspelt key would otherwise leave its default in force without a word.
-  for (const auto& entry : node) {
-    const std::string name = ReadText(entry.first);
-    if (!IsKnownKey(name)) {
-      LogError("Unknown wakeOnLan.%s field in config file", name.c_str());
-      return std::nullopt;
-    }
   }
 
   WakeOnLanSettings settings;
@@ -108,9 +91,10 @@ std::optional<WakeOnLanSettings> ReadWakeOnLan(const YAML::Node& node) {
   const std::string mac_text = ReadText(mac_node);
   const auto mac = ParseMacAddress(mac_text);
   if (!mac) {
-    LogError("Incorrect wakeOnLan.macAddress value: %s (six hexadecimal pairs separated by ':' or "
-             "'-')",
-             mac_text.c_str());
+    LogError(
+        "Incorrect wakeOnLan.macAddress value: %s (six hexadecimal pairs separated by ':' or "
+        "'-')",
+        mac_text.c_str());
     return std::nullopt;
   }
   settings.mac_address = *mac;
@@ -119,9 +103,10 @@ std::optional<WakeOnLanSettings> ReadWakeOnLan(const YAML::Node& node) {
     const std::string address_text = ReadText(address_node);
     const auto address = ParseIpv4Address(address_text);
     if (!address) {
-      LogError("Incorrect wakeOnLan.broadcastAddress value: %s (an IPv4 address such as "
-               "255.255.255.255)",
-               address_text.c_str());
+      LogError(
+          "Incorrect wakeOnLan.broadcastAddress value: %s (an IPv4 address such as "
+          "255.255.255.255)",
+          address_text.c_str());
       return std::nullopt;
     }
     settings.broadcast_address = *address;

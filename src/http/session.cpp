@@ -222,8 +222,8 @@ bool Session::ApplyTimeBounds() {
   auto connect = connect_timeout_;
   long total_ms = 0;  // libcurl's "no bound"
   if (deadline_) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        *deadline_ - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     connect = std::min(connect, left);
     total_ms = static_cast<long>(left.count());

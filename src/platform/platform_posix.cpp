@@ -134,8 +134,8 @@ std::optional<std::string> SendUdpDatagram(const std::array<std::uint8_t, 4>& ad
   target.sin_family = AF_INET;
   target.sin_port = htons(port);
   std::memcpy(&target.sin_addr.s_addr, address.data(), address.size());  // network order
-  const ssize_t sent = ::sendto(socket.fd(), data, size, 0, reinterpret_cast<sockaddr*>(&target),
-                                sizeof target);
+  const ssize_t sent =
+      ::sendto(socket.fd(), data, size, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
   if (sent < 0) return ErrnoText("sendto");
   if (static_cast<std::size_t>(sent) != size) return std::string("sendto: datagram cut short");
   return std::nullopt;

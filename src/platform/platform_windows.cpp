@@ -143,9 +143,9 @@ std::optional<std::string> SendUdpDatagram(const std::array<std::uint8_t, 4>& ad
   target.sin_family = AF_INET;
   target.sin_port = ::htons(port);
   std::memcpy(&target.sin_addr.s_addr, address.data(), address.size());  // network order
-  const int sent = ::sendto(socket.get(), reinterpret_cast<const char*>(data),
-                            static_cast<int>(size), 0, reinterpret_cast<const sockaddr*>(&target),
-                            sizeof target);
+  const int sent =
+      ::sendto(socket.get(), reinterpret_cast<const char*>(data), static_cast<int>(size), 0,
+               reinterpret_cast<const sockaddr*>(&target), sizeof target);
   if (sent == SOCKET_ERROR) return WsaErrorText("sendto");
   if (static_cast<std::size_t>(sent) != size) return std::string("sendto: datagram cut short");
   return std::nullopt;

@@ -31,12 +31,11 @@ bool SendMagicPacket(const WakeOnLanSettings& settings) {
   const auto packet = MagicPacket(settings.mac_address);
   const std::string mac = MacText(settings.mac_address);
   const std::string address = Ipv4Text(settings.broadcast_address);
-  const auto failure =
-      platform::SendUdpDatagram(settings.broadcast_address, settings.port, packet.data(),
-                                packet.size());
+  const auto failure = platform::SendUdpDatagram(settings.broadcast_address, settings.port,
+                                                 packet.data(), packet.size());
   if (failure) {
-    LogError("Wake-on-LAN: magic packet for %s to %s:%d not sent: %s", mac.c_str(),
-             address.c_str(), settings.port, failure->c_str());
+    LogError("Wake-on-LAN: magic packet for %s to %s:%d not sent: %s", mac.c_str(), address.c_str(),
+             settings.port, failure->c_str());
     return false;
   }
   LogInfo("Wake-on-LAN: magic packet for %s sent to %s:%d", mac.c_str(), address.c_str(),

@@ -19,6 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::ErrorLine;
 
+constexpr char kRequired[] =
+    "baseURL: http://127.0.0.1:40772\nversion: v2\nmpegTsStreamingMode: 2\n";
+
 // Each test writes its settings files into a fresh directory of its own.
 class ConfigTest : public ::testing::Test {
  protected:
@@ -46,11 +49,38 @@ class ConfigTest : public ::testing::Test {
     return log.Lines();
   }
 
+  // Each case, after the required keys, fails the load with its one line and
+  // leaves the mapping it breaks unread (read_back absent).
+  template <typename Case, typename ReadBack>
+  void ExpectEachFailsWithItsLine(const std::vector<Case>& cases, ReadBack read_back) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Config config;
+      bool result = true;
+      const auto lines = LoadText(config, std::string(kRequired) + c.text, result);
+      EXPECT_FALSE(result);
+      EXPECT_FALSE(config.IsLoaded());
+      EXPECT_EQ(lines, std::vector<std::string>{ErrorLine(c.message)});
+      EXPECT_FALSE(read_back(config));
+    }
+  }
+
+  // Each case, after the required keys, loads without a line and reads back
+  // as its expected value.
+  template <typename Case, typename ReadBack>
+  void ExpectEachLoadsAs(const std::vector<Case>& cases, ReadBack read_back) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Config config;
+      bool result = false;
+      EXPECT_TRUE(LoadText(config, std::string(kRequired) + c.text, result).empty());
+      EXPECT_TRUE(result);
+      EXPECT_EQ(read_back(config), c.expected);
+    }
+  }
+
   fs::path dir_;
 };
-
-constexpr char kRequired[] =
-    "baseURL: http://127.0.0.1:40772\nversion: v2\nmpegTsStreamingMode: 2\n";
 
 struct FailureCase {
   const char* name;
@@ -413,16 +443,7 @@ TEST_F(ConfigTest, AReconnectFaultFailsTheLoadWithOneLineNamingTheKey) {
       {"stallTimeoutMs lowest integer", "reconnect:\n  stallTimeoutMs: -2147483648\n",
        "Incorrect reconnect.stallTimeoutMs value: -2147483648 (must be at least 1)"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Config config;
-    bool result = true;
-    const auto lines = LoadText(config, std::string(kRequired) + c.text, result);
-    EXPECT_FALSE(result);
-    EXPECT_FALSE(config.IsLoaded());
-    EXPECT_EQ(lines, std::vector<std::string>{ErrorLine(c.message)});
-    EXPECT_FALSE(config.GetReconnect());
-  }
+  ExpectEachFailsWithItsLine(cases, [](const Config& config) { return config.GetReconnect(); });
 }
 
 TEST_F(ConfigTest, ReconnectReadsEachKeyOrItsDefaultAndIsOffWithoutAttempts) {
@@ -451,14 +472,7 @@ TEST_F(ConfigTest, ReconnectReadsEachKeyOrItsDefaultAndIsOffWithoutAttempts) {
        ReconnectSettings{2, milliseconds(1000), milliseconds(10000)}},
       {"maxAttempts 0", "reconnect:\n  maxAttempts: 0\n  intervalMs: 5\n", std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Config config;
-    bool result = false;
-    EXPECT_TRUE(LoadText(config, std::string(kRequired) + c.text, result).empty());
-    EXPECT_TRUE(result);
-    EXPECT_EQ(config.GetReconnect(), c.expected);
-  }
+  ExpectEachLoadsAs(cases, [](const Config& config) { return config.GetReconnect(); });
 }
 
 TEST_F(ConfigTest, AWakeOnLanFaultFailsTheLoadWithOneLineNamingTheKey) {
@@ -499,16 +513,7 @@ TEST_F(ConfigTest, AWakeOnLanFaultFailsTheLoadWithOneLineNamingTheKey) {
       {"waitSeconds not a number", "wakeOnLan:\n" + mac + "  waitSeconds: long\n",
        "Parse yaml file failed, yaml-cpp: error at line 6, column 16: bad conversion"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Config config;
-    bool result = true;
-    const auto lines = LoadText(config, std::string(kRequired) + c.text, result);
-    EXPECT_FALSE(result);
-    EXPECT_FALSE(config.IsLoaded());
-    EXPECT_EQ(lines, std::vector<std::string>{ErrorLine(c.message)});
-    EXPECT_FALSE(config.GetWakeOnLan());
-  }
+  ExpectEachFailsWithItsLine(cases, [](const Config& config) { return config.GetWakeOnLan(); });
 }
 
 TEST_F(ConfigTest, WakeOnLanReadsEachKeyOrItsDefault) {
@@ -530,14 +535,7 @@ TEST_F(ConfigTest, WakeOnLanReadsEachKeyOrItsDefault) {
        "wakeOnLan: {macAddress: 00:11:22:AA:BB:CC, port: 65535, waitSeconds: 3600}\n",
        WakeOnLanSettings{mac, {255, 255, 255, 255}, 65535, std::chrono::seconds(3600)}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Config config;
-    bool result = false;
-    EXPECT_TRUE(LoadText(config, std::string(kRequired) + c.text, result).empty());
-    EXPECT_TRUE(result);
-    EXPECT_EQ(config.GetWakeOnLan(), c.expected);
-  }
+  ExpectEachLoadsAs(cases, [](const Config& config) { return config.GetWakeOnLan(); });
 }
 
 TEST_F(ConfigTest, TheSampleFileLoadsAsShippedAndWithEveryKeyEnabled) {
@@ -571,9 +569,10 @@ TEST_F(ConfigTest, TheSampleFileLoadsAsShippedAndWithEveryKeyEnabled) {
   EXPECT_TRUE(all_keys.GetProxy());
   EXPECT_EQ(all_keys.GetHeaders().value_or(HeaderMap{}).size(), 2u);
   EXPECT_EQ(all_keys.GetUserAgent(), "BonDriver_Corvane");
-  EXPECT_EQ(all_keys.GetWakeOnLan(),
-            (WakeOnLanSettings{{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, {255, 255, 255, 255}, 9,
-                               std::chrono::seconds(30)}));
+  EXPECT_EQ(all_keys.GetWakeOnLan(), (WakeOnLanSettings{{0x00, 0x11, 0x22, 0x33, 0x44, 0x55},
+                                                        {255, 255, 255, 255},
+                                                        9,
+                                                        std::chrono::seconds(30)}));
 }
 
 }  // namespace

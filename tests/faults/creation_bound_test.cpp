@@ -3,12 +3,11 @@
 // however many queries remain, and Wake-on-LAN wakes a sleeping server. Every
 // packet goes to 127.0.0.1.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
@@ -19,7 +18,7 @@
 #include <vector>
 
 #include "faults/fault_fixture.h"
-#include "host_kit/handshake_holder.h"
+#include "host_kit/loopback_sockets.h"
 #include "velkaro_sim/sim_server.h"
 
 namespace {
@@ -28,31 +27,21 @@ using namespace std::chrono_literals;
 using test::ErrorLine;
 using test::FaultConnection;
 
-const std::string kConfigFailed = "VelkaroAPI::GetConfig() failed";
-const std::string kChannelsFailed = "VelkaroAPI::GetBroadcasting() failed";
-const std::string kOpenFailed = "OpenTuner() failed caused by the failure of initializing channels";
-
-void ExpectErrorStarts(const test::LogCapture& log, const std::vector<std::string>& expected) {
-  const auto errors = test::ErrorLines(log);
-  ASSERT_EQ(errors.size(), expected.size()) << log.Text();
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(errors[i].rfind(ErrorLine(expected[i]), 0), 0u) << errors[i];
-  }
-}
+using test::ExpectErrorLines;
+using test::kChannelsFailed;
+using test::kConfigFailed;
+using test::kOpenFailed;
 
 TEST(CreationBound, ServerThatNeverCompletesTheHandshake) {
   host_kit::HandshakeHolder holder;
   ASSERT_TRUE(holder.holds()) << "this kernel answered a SYN beyond the full accept queue";
   test::DriverModule module(test::SettingsFor(holder.Url()));
   test::LogCapture log;
-  test::DriverPtr driver;
-  const auto took = test::Timed([&] { driver = test::CreateDriver(module); });
-  ASSERT_TRUE(driver);
-  EXPECT_EQ(driver->OpenTuner(), FALSE);
+  const auto took = test::TimedFailedCreation(module);
   // Before the connect bound the factory waited 10 s here.
   EXPECT_LT(took, 8s);
-  ExpectErrorStarts(log, {"curl failed for /api/config: error_code = 8, msg = ", kConfigFailed,
-                          kOpenFailed});
+  ExpectErrorLines(
+      log, {"curl failed for /api/config: error_code = 8, msg = ", kConfigFailed, kOpenFailed});
 }
 
 // The server accepts and answers nothing, at the first query or only at the
@@ -65,11 +54,15 @@ TEST(CreationBound, SilentServerAtAnyQuery) {
     std::vector<std::string> errors;
   };
   const std::vector<Case> cases = {
-      {"silent from the first query", 0s, false,
+      {"silent from the first query",
+       0s,
+       false,
        {"curl failed for /api/config: error_code = 8, msg = ", kConfigFailed, kOpenFailed}},
       // 6 s for the first answer leaves the second query the rest of one bound,
       // not a bound of its own.
-      {"silent at the channel list", 6s, true,
+      {"silent at the channel list",
+       6s,
+       true,
        {"curl failed for /api/schedules/broadcasting?isHalfWidth=false: error_code = 8, msg = ",
         kChannelsFailed, kOpenFailed}},
   };
@@ -85,13 +78,10 @@ TEST(CreationBound, SilentServerAtAnyQuery) {
     });
     test::DriverModule module(test::SettingsFor(server.Url()));
     test::LogCapture log;
-    test::DriverPtr driver;
-    const auto took = test::Timed([&] { driver = test::CreateDriver(module); });
-    ASSERT_TRUE(driver);
-    EXPECT_EQ(driver->OpenTuner(), FALSE);
+    const auto took = test::TimedFailedCreation(module);
     // Before the shared bound: 30 s per query.
     EXPECT_LT(took, 14s);
-    ExpectErrorStarts(log, c.errors);
+    ExpectErrorLines(log, c.errors);
   }
 }
 
@@ -126,28 +116,14 @@ TEST(CreationBound, StreamRequestToAServerThatNeverCompletesTheHandshake) {
 // A UDP socket on 127.0.0.1 that keeps every datagram it receives.
 class DatagramListener {
  public:
-  DatagramListener() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~DatagramListener() { ::close(fd_); }
-  DatagramListener(const DatagramListener&) = delete;
-  DatagramListener& operator=(const DatagramListener&) = delete;
-
-  int port() const { return port_; }
+  int port() const { return socket_.port(); }
   // Every datagram queued now.
   std::vector<std::vector<std::uint8_t>> Received() const {
     std::vector<std::vector<std::uint8_t>> datagrams;
-    pollfd ready{fd_, POLLIN, 0};
+    pollfd ready{socket_.fd(), POLLIN, 0};
     while (::poll(&ready, 1, 0) == 1) {
       std::vector<std::uint8_t> datagram(2048);
-      const ssize_t size = ::recv(fd_, datagram.data(), datagram.size(), 0);
+      const ssize_t size = ::recv(socket_.fd(), datagram.data(), datagram.size(), 0);
       if (size < 0) break;
       datagram.resize(static_cast<std::size_t>(size));
       datagrams.push_back(std::move(datagram));
@@ -156,8 +132,7 @@ class DatagramListener {
   }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  host_kit::LoopbackSocket socket_{SOCK_DGRAM};
 };
 
 std::vector<std::uint8_t> ExpectedMagicPacket() {
@@ -187,10 +162,7 @@ TEST(WakeOnLan, AServerThatStaysAsleepGetsAPacketASecondUntilTheWaitEnds) {
   const std::string url = "http://127.0.0.1:" + std::to_string(test::RefusingPort());
   test::DriverModule module(test::SettingsFor(url, "v2", WakeSettings(listener.port(), 3)));
   test::LogCapture log;
-  test::DriverPtr driver;
-  const auto took = test::Timed([&] { driver = test::CreateDriver(module); });
-  ASSERT_TRUE(driver);
-  EXPECT_EQ(driver->OpenTuner(), FALSE);
+  const auto took = test::TimedFailedCreation(module);
   EXPECT_LT(took, 15s);
 
   const auto datagrams = listener.Received();
@@ -199,11 +171,10 @@ TEST(WakeOnLan, AServerThatStaysAsleepGetsAPacketASecondUntilTheWaitEnds) {
   // One before each attempt, at most one per second of the 3 s wait.
   EXPECT_GE(datagrams.size(), 2u);
   EXPECT_LE(datagrams.size(), 4u);
-  EXPECT_EQ(PacketLines(log, listener.port()), static_cast<int>(datagrams.size()))
-      << log.Text();
-  ExpectErrorStarts(log, {"Wake-on-LAN: the server did not answer within 3 s",
-                          "curl failed for /api/config: error_code = 1, msg = ", kConfigFailed,
-                          kOpenFailed});
+  EXPECT_EQ(PacketLines(log, listener.port()), static_cast<int>(datagrams.size())) << log.Text();
+  ExpectErrorLines(
+      log, {"Wake-on-LAN: the server did not answer within 3 s",
+            "curl failed for /api/config: error_code = 1, msg = ", kConfigFailed, kOpenFailed});
 }
 
 TEST(WakeOnLan, CreationWaitsForAServerThatWakesLate) {
@@ -237,12 +208,13 @@ TEST(WakeOnLan, AStreamRequestWakesTheServerAndTheStreamFlows) {
   velkaro_sim::Server sim(velkaro_sim::Options{});
   ASSERT_TRUE(sim.Start());
   const int port = sim.port();
-  test::DriverModule module(test::SettingsFor(sim.base_url(), "v2", WakeSettings(listener.port(), 20)));
+  test::DriverModule module(
+      test::SettingsFor(sim.base_url(), "v2", WakeSettings(listener.port(), 20)));
   auto driver = test::CreateDriver(module);
   ASSERT_TRUE(driver);
   ASSERT_EQ(driver->OpenTuner(), TRUE);
   EXPECT_TRUE(listener.Received().empty());  // an awake server gets no packet
-  sim.Stop();  // gone to sleep
+  sim.Stop();                                // gone to sleep
 
   test::LogCapture log;
   ASSERT_EQ(driver->SetChannel(0, 0), TRUE);

@@ -86,9 +86,9 @@ struct RestCase {
   std::vector<std::string> errors;
 };
 
-const std::string kConfigFailed = "VelkaroAPI::GetConfig() failed";
-const std::string kChannelsFailed = "VelkaroAPI::GetBroadcasting() failed";
-const std::string kOpenFailed = "OpenTuner() failed caused by the failure of initializing channels";
+using test::kChannelsFailed;
+using test::kConfigFailed;
+using test::kOpenFailed;
 const std::string kNotDecoded =
     "VelkaroAPI::GetConfig(): the body of /api/config does not decode: ";
 
@@ -142,15 +142,7 @@ std::vector<RestCase> RestCases() {
 
 class RestFaultTest : public ::testing::TestWithParam<RestCase> {};
 
-void ExpectErrorLines(const test::LogCapture& log, const std::vector<std::string>& expected) {
-  const auto errors = test::ErrorLines(log);
-  ASSERT_EQ(errors.size(), expected.size()) << log.Text();
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(errors[i].rfind(ErrorLine(expected[i]), 0), 0u) << errors[i];
-  }
-  // Every line, also one quoting a huge body, fits the 512-byte line buffer.
-  for (const auto& line : log.Lines()) EXPECT_LT(line.size(), 512u);
-}
+using test::ExpectErrorLines;
 
 TEST_P(RestFaultTest, FactoryReturnsAnObjectThatCannotOpen) {
   const RestCase& c = GetParam();
@@ -193,10 +185,7 @@ TEST_P(UnreachableServerTest, FailsFastWithTheTransferError) {
   const AddressCase& c = GetParam();
   test::DriverModule module(test::SettingsFor(c.base_url));
   test::LogCapture log;
-  test::DriverPtr driver;
-  const auto took = test::Timed([&] { driver = test::CreateDriver(module); });
-  ASSERT_TRUE(driver);
-  EXPECT_EQ(driver->OpenTuner(), FALSE);
+  const auto took = test::TimedFailedCreation(module);
   EXPECT_LT(took, 5s);
   ExpectErrorLines(log, {c.error, kConfigFailed, kOpenFailed});
 }

@@ -224,10 +224,10 @@ TEST(VelkaroApiRequest, HeadersMergeByNameWithoutCaseAndKeepTheFirstSpelling) {
   test::LogCapture log;
   // In the settings' byte order "X-Token" comes before "x-token"; the later
   // one's value wins.
-  VelkaroAPI api(server.Url(), ApiVersion::V1,
-                 {.headers = {{"X-Other", "o"},
-                              {"X-Token", "headersecret-1"},
-                              {"x-token", "headersecret-2"}}});
+  VelkaroAPI api(
+      server.Url(), ApiVersion::V1,
+      {.headers = {
+           {"X-Other", "o"}, {"X-Token", "headersecret-1"}, {"x-token", "headersecret-2"}}});
   EXPECT_FALSE(api.GetConfig());
   const auto req = server.LastRequest();
   int tokens = 0;

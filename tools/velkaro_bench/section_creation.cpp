@@ -1,7 +1,5 @@
 // CreateBonDriver with a 5,000-channel list against the raw transfer of the
 // same two REST answers, and against servers that are down.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,8 +7,7 @@
 #include <iostream>
 #include <thread>
 
-#include "host_kit/handshake_holder.h"
-
+#include "host_kit/loopback_sockets.h"
 #include "velkaro_bench/child_sim.h"
 #include "velkaro_bench/driver_host.h"
 #include "velkaro_bench/process_stats.h"
@@ -32,47 +29,19 @@ int CountChannels(IBonDriver2& driver) {
 std::optional<double> ConnectMilliseconds(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return std::nullopt;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const sockaddr_in address = host_kit::LoopbackSocket::Address(port);
   const auto start = std::chrono::steady_clock::now();
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   const double ms = SecondsSince(start) * 1000;
   ::close(fd);
   return connected ? std::optional<double>(ms) : std::nullopt;
 }
 
-// A port that accepts connections (the kernel completes the handshake into the
-// queue) and never reads or answers them.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 64) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~SilentListener() { ::close(fd_); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
-  int port() const { return port_; }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 // A loopback port bound once to find it and released: connecting is refused.
 int ClosedPort() {
-  const SilentListener listener;
-  return listener.port();
+  const host_kit::LoopbackSocket socket(SOCK_STREAM);
+  return socket.port();
 }
 
 // Seconds CreateBonDriver took for a driver whose server is at url.
@@ -107,9 +76,9 @@ void MeasureDownServers(const Context& context, int sim_port, Report& report) {
   for (double& value : refused_ms) value *= 1000;
   const Summary refused = Summarize(refused_ms);
   host_kit::HandshakeHolder holder;
-  const Summary held = Summarize(holder.holds() ? CreationSeconds(holder.Url(), tries)
-                                                : std::vector<double>{});
-  const SilentListener silent;
+  const Summary held =
+      Summarize(holder.holds() ? CreationSeconds(holder.Url(), tries) : std::vector<double>{});
+  const host_kit::SilentListener silent;
   const Summary unanswered = Summarize(CreationSeconds(silent.Url(), tries));
 
   report.Section("Creation against a down server (" + std::to_string(tries) + " tries per row)");
