@@ -149,6 +149,18 @@ TEST(SessionErrors, TotalTimeOutEndsASilentServer) {
   EXPECT_EQ(response.error.code, http::ErrorCode::OperationTimedOut);
 }
 
+// A deadline shared by several requests can run out between them: the next
+// one then fails at once, without opening a connection.
+TEST(SessionErrors, ADeadlineAlreadyPastFailsWithoutConnecting) {
+  SilentListener listener;
+  http::Session session;
+  session.SetUrl(listener.Url());
+  session.SetDeadline(std::chrono::steady_clock::now() - 1ms);
+  const auto response = session.Get();
+  EXPECT_EQ(response.error.code, http::ErrorCode::OperationTimedOut);
+  EXPECT_FALSE(response.connected);
+}
+
 TEST(SessionErrors, CancelEndsATransferThatWaitsForAnswer) {
   SilentListener listener;
   http::Session session;
