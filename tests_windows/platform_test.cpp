@@ -1,8 +1,8 @@
 // The Windows platform layer on its own: the settings path beside the module
 // (drive letters, drive-less share paths, names outside ASCII), the module's
 // own path, the display text of a path in the ANSI code page, thread start,
-// UTF-8 to UTF-16, the performance counter, and forced closing of a blocked
-// socket.
+// UTF-8 to UTF-16, the performance counter, forced closing of a blocked
+// socket, and one UDP datagram.
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -11,6 +11,7 @@
 #include <winsock2.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,6 +174,36 @@ void CheckSocketForceClose() {
   ::WSACleanup();
 }
 
+// One datagram through Winsock to a UDP socket on 127.0.0.1: the exact bytes
+// arrive, and broadcasting is allowed on the sending socket.
+void CheckUdpDatagram() {
+  WSADATA wsa;
+  CHECK(::WSAStartup(MAKEWORD(2, 2), &wsa) == 0);
+  SOCKET receiver = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  CHECK(::bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+  int length = sizeof address;
+  CHECK(::getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+  const DWORD timeout_ms = 5000;
+  ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
+               sizeof timeout_ms);
+
+  std::uint8_t sent[102];
+  for (std::size_t i = 0; i < sizeof sent; ++i) sent[i] = static_cast<std::uint8_t>(i * 7);
+  const auto failure =
+      platform::SendUdpDatagram({127, 0, 0, 1}, ntohs(address.sin_port), sent, sizeof sent);
+  if (failure) std::fprintf(stderr, "  %s\n", failure->c_str());
+  CHECK(!failure);
+  char received[256];
+  const int size = ::recv(receiver, received, sizeof received, 0);
+  CHECK(size == static_cast<int>(sizeof sent));
+  CHECK(size > 0 && std::memcmp(received, sent, sizeof sent) == 0);
+  ::closesocket(receiver);
+  ::WSACleanup();
+}
+
 }  // namespace
 
 int main() {
@@ -183,5 +214,6 @@ int main() {
   CheckUtf16();
   CheckCounter();
   CheckSocketForceClose();
+  CheckUdpDatagram();
   return wintest::Finish("platform_test");
 }

@@ -8,20 +8,20 @@
 namespace {
 
 // Loaded settings always hold these two; the factory only builds objects then.
-VelkaroAPI MakeApi(const Config& config) {
+VelkaroAPI MakeApi(const Config& config, const http::RequestOptions& options) {
   return VelkaroAPI(config.GetBaseUrl().value_or(""),
-                    config.GetApiVersion().value_or(ApiVersion::V2));
+                    config.GetApiVersion().value_or(ApiVersion::V2), options,
+                    config.GetWakeOnLan());
 }
 
 }  // namespace
 
-BonDriver::BonDriver(const Config& config) : config_(config), api_(MakeApi(config)) {
+BonDriver::BonDriver(const Config& config)
+    : config_(config),
+      request_options_(RequestOptionsFrom(config)),
+      api_(MakeApi(config, request_options_)) {
   LogInfo("%s()", "BonDriver::BonDriver");
   FillHostStruct();
-  if (const auto auth = config_.GetBasicAuth()) api_.SetBasicAuth(auth->user, auth->password);
-  if (const auto user_agent = config_.GetUserAgent()) api_.SetUserAgent(*user_agent);
-  if (const auto proxy = config_.GetProxy()) api_.SetProxy(*proxy);
-  if (const auto headers = config_.GetHeaders()) api_.SetHeaders(*headers);
   InitializeChannels();
 }
 
@@ -37,6 +37,11 @@ BonDriver::~BonDriver() {
 }
 
 void BonDriver::InitializeChannels() {
+  // One bound for all the queries: the host waits inside CreateBonDriver. A
+  // sleeping server gets its wake-up time on top.
+  auto bound = kCreationBound;
+  if (const auto wake = config_.GetWakeOnLan()) bound += wake->wait;
+  api_.SetDeadline(VelkaroAPI::Clock::now() + bound);
   const auto server_config = api_.GetConfig();
   if (!server_config) {
     LogError("VelkaroAPI::GetConfig() failed");

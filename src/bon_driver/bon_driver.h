@@ -11,6 +11,7 @@
 
 #include "bon_driver/IBonDriver.h"
 #include "config/config.h"
+#include "http/request_options.h"
 #include "server_api/velkaro_api.h"
 #include "stream_loader/stream_loader.h"
 
@@ -77,6 +78,8 @@ class BonDriver final : public IBonDriver2 {
   void ReleaseLastBlock();
 
   const Config& config_;
+  // Built once from the settings, for the queries and every stream.
+  const http::RequestOptions request_options_;
   VelkaroAPI api_;
   bool channels_initialized_ = false;
   ServerConfig server_config_;

@@ -41,11 +41,11 @@ BOOL BonDriver::DoSetChannel(DWORD dwSpace, DWORD dwChannel) {
   if (CurrentLoader()) CloseTuner();
 
   const Channel& channel = channels_[static_cast<std::size_t>(index)];
-  auto loader = std::make_shared<StreamLoader>(chunk_size_, 10, 3, config_.GetReconnect());
+  auto loader = std::make_shared<StreamLoader>(chunk_size_, 10, 3, config_.GetReconnect(),
+                                               config_.GetWakeOnLan());
   const std::string path =
       api_.GetLiveStreamPath(channel.id, config_.GetMpegTsStreamingMode().value_or(0));
-  loader->Open(config_.GetBaseUrl().value_or(""), path, config_.GetBasicAuth(),
-               config_.GetUserAgent(), config_.GetProxy(), config_.GetHeaders());
+  loader->Open(config_.GetBaseUrl().value_or("") + path, request_options_);
   // Only a selection whose stream started becomes the current one.
   current_channel_ = channel;
   current_space_index_ = dwSpace;

@@ -8,6 +8,7 @@
 
 #include "config/reconnect_reader.h"
 #include "config/settings_file.h"
+#include "config/wake_on_lan_reader.h"
 #include "config/yaml_values.h"
 #include "log/log.h"
 
@@ -104,6 +105,12 @@ bool Config::LoadSteps(const std::filesystem::path& path) {
     auto read = config_yaml::ReadReconnect(reconnect_node);
     if (!read) return false;
     reconnect = *read;
+  }
+
+  if (const YAML::Node wake_node = root["wakeOnLan"]) {
+    auto read = config_yaml::ReadWakeOnLan(wake_node);
+    if (!read) return false;
+    wake_on_lan = *read;
   }
 
   loaded = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +28,18 @@ struct ReconnectSettings {
   std::chrono::milliseconds stall_timeout{10000};
 
   bool operator==(const ReconnectSettings&) const = default;
+};
+
+// Waking a server that sleeps when idle: where the magic packet goes and how
+// long to wait for the server to answer. Member values are what a key left
+// out of the `wakeOnLan` mapping reads as; macAddress has no default.
+struct WakeOnLanSettings {
+  std::array<std::uint8_t, 6> mac_address{};
+  std::array<std::uint8_t, 4> broadcast_address{255, 255, 255, 255};  // IPv4
+  std::uint16_t port = 9;  // the discard port, the usual one for magic packets
+  std::chrono::seconds wait{30};
+
+  bool operator==(const WakeOnLanSettings&) const = default;
 };
 
 // Header names are kept exactly as written and ordered byte-wise.
@@ -60,6 +73,7 @@ class Config {
     if (!reconnect || reconnect->max_attempts == 0) return std::nullopt;
     return reconnect;
   }
+  std::optional<WakeOnLanSettings> GetWakeOnLan() const { return wake_on_lan; }
 
  private:
   // The steps of Load; YAML and standard errors leave it as exceptions, which
@@ -77,4 +91,5 @@ class Config {
   std::optional<HeaderMap> headers;
   // Kept as read, maxAttempts 0 included; GetReconnect turns 0 into absent.
   std::optional<ReconnectSettings> reconnect;
+  std::optional<WakeOnLanSettings> wake_on_lan;
 };

@@ -19,13 +19,6 @@ constexpr BoundedKey kInterval{"intervalMs", 0};
 // A stall bound of 0 would call every stream broken before its first byte.
 constexpr BoundedKey kStallTimeout{"stallTimeoutMs", 1};
 
-bool IsKnownKey(const std::string& name) {
-  for (const BoundedKey& key : {kMaxAttempts, kInterval, kStallTimeout}) {
-    if (name == key.name) return true;
-  }
-  return false;
-}
-
 // Leaves value as it is when the key is absent, so the default stands.
 bool ReadBounded(const YAML::Node& mapping, const BoundedKey& key, std::int32_t& value) {
   const YAML::Node node = mapping[key.name];
@@ -42,19 +35,10 @@ bool ReadBounded(const YAML::Node& mapping, const BoundedKey& key, std::int32_t&
 }  // namespace
 
 std::optional<ReconnectSettings> ReadReconnect(const YAML::Node& node) {
-  if (!node.IsMap()) {
-    LogError("Invalid reconnect parameter in config file");
+  if (!IsMappingOfKnownKeys(node, "reconnect",
+                            {kMaxAttempts.name, kInterval.name, kStallTimeout.name})) {
     return std::nullopt;
   }
-  // A misspelt key would otherwise leave its default in force without a word.
-  for (const auto& entry : node) {
-    const std::string name = ReadText(entry.first);
-    if (!IsKnownKey(name)) {
-      LogError("Unknown reconnect.%s field in config file", name.c_str());
-      return std::nullopt;
-    }
-  }
-
   const ReconnectSettings defaults;
   std::int32_t max_attempts = defaults.max_attempts;
   auto interval_ms = static_cast<std::int32_t>(defaults.interval.count());

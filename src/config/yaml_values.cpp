@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "log/log.h"
+
 namespace config_yaml {
 
 std::string ReadText(const YAML::Node& node) { return node.as<std::string>(); }
@@ -9,6 +11,24 @@ std::string ReadText(const YAML::Node& node) { return node.as<std::string>(); }
 std::int32_t ReadInt32(const YAML::Node& node) { return node.as<std::int32_t>(); }
 
 bool ReadBool(const YAML::Node& node) { return node.as<bool>(); }
+
+bool IsMappingOfKnownKeys(const YAML::Node& node, const char* name,
+                          std::initializer_list<const char*> known) {
+  if (!node.IsMap()) {
+    LogError("Invalid %s parameter in config file", name);
+    return false;
+  }
+  for (const auto& entry : node) {
+    const std::string key = ReadText(entry.first);
+    bool listed = false;
+    for (const char* candidate : known) listed = listed || key == candidate;
+    if (!listed) {
+      LogError("Unknown %s.%s field in config file", name, key.c_str());
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string DescribeError(const YAML::Exception& error) {
   // These messages end in a character or code point taken from a scalar, which

@@ -3,6 +3,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 // The three readings the settings file needs. Each throws a YAML::Exception
@@ -20,6 +21,13 @@ std::int32_t ReadInt32(const YAML::Node& node);
 // true/yes/on/y and false/no/off/n, all lowercase, all uppercase or
 // capitalised.
 bool ReadBool(const YAML::Node& node);
+
+// A settings mapping such as `reconnect`: true when node is a mapping whose
+// keys are all among known. Otherwise logs "Invalid <name> parameter in config
+// file" or "Unknown <name>.<key> field in config file" and gives false, so a
+// misspelt key never leaves its default in force without a word.
+bool IsMappingOfKnownKeys(const YAML::Node& node, const char* name,
+                          std::initializer_list<const char*> known);
 
 // The library's error text with any quoted piece of the document dropped: a
 // malformed escape inside a password or header value must not reach the log.

@@ -181,20 +181,22 @@ Session::~Session() {
 
 void Session::SetUrl(std::string url) { url_ = std::move(url); }
 
-void Session::SetBasicAuth(const std::string& user, const std::string& password) {
+void Session::SetRequestOptions(const RequestOptions& options) {
   if (!handles_) return;
-  curl_easy_setopt(handles_->easy.get(), CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-  const std::string credentials = user + ":" + password;
-  curl_easy_setopt(handles_->easy.get(), CURLOPT_USERPWD,
-                   credentials.c_str());  // libcurl copies it
-}
-
-void Session::SetUserAgent(const std::string& user_agent) {
-  if (handles_) curl_easy_setopt(handles_->easy.get(), CURLOPT_USERAGENT, user_agent.c_str());
-}
-
-void Session::SetProxies(std::map<std::string, std::string> proxies) {
-  proxies_ = std::move(proxies);
+  CURL* easy = handles_->easy.get();
+  if (options.basic_auth) {
+    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    const std::string credentials = options.basic_auth->user + ":" + options.basic_auth->password;
+    curl_easy_setopt(easy, CURLOPT_USERPWD, credentials.c_str());  // libcurl copies it
+  } else {
+    curl_easy_setopt(easy, CURLOPT_USERPWD, nullptr);
+  }
+  curl_easy_setopt(easy, CURLOPT_USERAGENT,
+                   options.user_agent ? options.user_agent->c_str() : DefaultUserAgent().c_str());
+  proxy_ = options.proxy;
+  headers_.clear();
+  for (const auto& [name, value] : options.headers) MergeHeader(name, value);
+  connect_timeout_ = options.connect_timeout;
 }
 
 void Session::MergeHeader(const std::string& name, const std::string& value) {
@@ -211,11 +213,24 @@ void Session::SetHeaderCallback(HeaderCallback callback) { header_callback_ = st
 
 void Session::SetWriteCallback(WriteCallback callback) { write_callback_ = std::move(callback); }
 
-void Session::SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds total) {
-  if (!handles_) return;
-  curl_easy_setopt(handles_->easy.get(), CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(connect.count()));
-  curl_easy_setopt(handles_->easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+void Session::SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  deadline_ = deadline;
+}
+
+bool Session::ApplyTimeBounds() {
+  CURL* easy = handles_->easy.get();
+  auto connect = connect_timeout_;
+  long total_ms = 0;  // libcurl's "no bound"
+  if (deadline_) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    connect = std::min(connect, left);
+    total_ms = static_cast<long>(left.count());
+  }
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, total_ms);
+  return true;
 }
 
 void Session::SetMaxBodySize(std::size_t bytes) { max_body_size_ = bytes; }
@@ -234,9 +249,12 @@ void Session::ApplyRequestOptions() {
   CURL* easy = handles_->easy.get();
   curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
 
+  // The proxy serves exactly the schemes "http" and "https"; any other
+  // spelling goes without it, to libcurl's default.
   const std::string scheme = url_.substr(0, url_.find(':'));
-  const auto proxy = proxies_.find(scheme);
-  if (proxy != proxies_.end()) curl_easy_setopt(easy, CURLOPT_PROXY, proxy->second.c_str());
+  if (proxy_ && (scheme == "http" || scheme == "https")) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy_->c_str());
+  }
 
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   handles_->header_list.reset();
@@ -304,10 +322,16 @@ Response Session::Get() {
   body_.clear();
   body_too_large_ = false;
   callback_failure_.reset();
+  connected_ = false;
   ApplyRequestOptions();
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  if (!ApplyTimeBounds()) {
+    response.error = {ErrorCode::OperationTimedOut, "no time left for this request", true};
+    return response;
+  }
 
   const auto result = static_cast<CURLcode>(Perform());
+  response.connected = connected_;
 
   response.status_code = ResponseCode();
   response.text = std::move(body_);
@@ -398,6 +422,7 @@ std::size_t Session::Handles::OnBody(char* data, std::size_t size, std::size_t c
 int Session::Handles::OnRequestReady(void* self, char* /*primary_ip*/, char* /*local_ip*/,
                                      int /*primary_port*/, int /*local_port*/) {
   auto* session = static_cast<Session*>(self);
+  session->connected_ = true;
   if (!session->request_sent_callback_) return CURL_PREREQFUNC_OK;
   try {
     session->request_sent_callback_();

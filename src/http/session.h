@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/request_options.h"
 #include "platform/platform.h"
 
 namespace http {
@@ -55,6 +55,9 @@ struct Response {
   long status_code = 0;
   std::string text;  // the body, unless a write callback took it
   Error error;
+  // The connection to the server (or its proxy) was made: a failure without it
+  // means the server could not be reached at all.
+  bool connected = false;
 };
 
 // Both get one piece of the response (a header line with its CRLF, or body
@@ -74,18 +77,13 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   void SetUrl(std::string url);
-  // Basic authentication with "user:password"; an empty password still sends it.
-  void SetBasicAuth(const std::string& user, const std::string& password);
-  void SetUserAgent(const std::string& user_agent);
-  // Proxy per URL scheme ("http", "https"), chosen by the exact text before the
-  // URL's first colon; a scheme without an entry leaves libcurl's default.
-  void SetProxies(std::map<std::string, std::string> proxies);
-  // Header names compare without letter case: a known name keeps its first
-  // spelling and takes the new value.
-  void MergeHeader(const std::string& name, const std::string& value);
+  // Replaces the authentication, user agent, proxy, headers and connect bound.
+  void SetRequestOptions(const RequestOptions& options);
   void SetHeaderCallback(HeaderCallback callback);
   void SetWriteCallback(WriteCallback callback);
-  void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds total);
+  // The transfer, connection included, ends with OperationTimedOut at this
+  // time; one already past fails at once without connecting. Absent: no bound.
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
   // Bounds the collected body text (no effect with a write callback).
   void SetMaxBodySize(std::size_t bytes);
   void SetReceiveBufferSize(long bytes);
@@ -114,13 +112,22 @@ class Session {
   friend class ActivityMark;
   int Perform();
   void ApplyRequestOptions();
+  // Sets libcurl's connect and total bounds from the deadline; false when it
+  // has already passed.
+  bool ApplyTimeBounds();
   void RecordCallbackFailure(const char* what);
+  // Header names compare without letter case: a known name keeps its first
+  // spelling and takes the new value.
+  void MergeHeader(const std::string& name, const std::string& value);
 
   std::unique_ptr<Handles> handles_;
 
   std::string url_;
-  std::map<std::string, std::string> proxies_;
+  std::optional<std::string> proxy_;
   std::vector<std::pair<std::string, std::string>> headers_;
+  std::chrono::milliseconds connect_timeout_ = kConnectTimeout;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool connected_ = false;
   HeaderCallback header_callback_;
   WriteCallback write_callback_;
   std::function<void()> request_sent_callback_;

@@ -3,6 +3,8 @@
 // implementation reproduces what the rest of the driver expects of it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -66,6 +68,13 @@ std::thread StartThread(std::function<void()> body);
 SocketHandle OpenSocket(int family, int type, int protocol);
 void ShutdownSocket(SocketHandle socket);
 void CloseSocket(SocketHandle socket);
+
+// One UDP datagram to an IPv4 address and port, with broadcasting allowed on
+// the socket (socket, setsockopt(SO_BROADCAST), sendto, closesocket; Winsock
+// on Windows). Empty when sent, else the reason.
+std::optional<std::string> SendUdpDatagram(const std::array<std::uint8_t, 4>& address,
+                                           std::uint16_t port, const std::uint8_t* data,
+                                           std::size_t size);
 
 }  // namespace platform
 

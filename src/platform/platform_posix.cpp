@@ -1,4 +1,6 @@
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -95,5 +97,48 @@ SocketHandle OpenSocket(int family, int type, int protocol) {
 void ShutdownSocket(SocketHandle socket) { ::shutdown(socket, SHUT_RDWR); }
 
 void CloseSocket(SocketHandle socket) { ::close(socket); }
+
+namespace {
+
+// Closes the descriptor on every way out.
+class UdpSocket {
+ public:
+  UdpSocket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+  ~UdpSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string ErrnoText(const char* call) {
+  return std::string(call) + ": " + std::system_category().message(errno);
+}
+
+}  // namespace
+
+std::optional<std::string> SendUdpDatagram(const std::array<std::uint8_t, 4>& address,
+                                           std::uint16_t port, const std::uint8_t* data,
+                                           std::size_t size) {
+  const UdpSocket socket;
+  if (socket.fd() < 0) return ErrnoText("socket");
+  const int on = 1;
+  if (::setsockopt(socket.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+    return ErrnoText("setsockopt");
+  }
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  std::memcpy(&target.sin_addr.s_addr, address.data(), address.size());  // network order
+  const ssize_t sent =
+      ::sendto(socket.fd(), data, size, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+  if (sent < 0) return ErrnoText("sendto");
+  if (static_cast<std::size_t>(sent) != size) return std::string("sendto: datagram cut short");
+  return std::nullopt;
+}
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 #undef OutputDebugString
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/platform.h"
@@ -94,5 +96,59 @@ SocketHandle OpenSocket(int family, int type, int protocol) {
 void ShutdownSocket(SocketHandle socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
 
 void CloseSocket(SocketHandle socket) { ::closesocket(static_cast<SOCKET>(socket)); }
+
+namespace {
+
+// Winsock for the one send (WSAStartup counts its callers, so this is safe
+// beside libcurl's own), and the socket closed on every way out.
+class UdpSocket {
+ public:
+  UdpSocket() {
+    WSADATA data;
+    started_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    if (started_) socket_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  }
+  ~UdpSocket() {
+    if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
+    if (started_) ::WSACleanup();
+  }
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+  bool started() const { return started_; }
+  SOCKET get() const { return socket_; }
+
+ private:
+  bool started_ = false;
+  SOCKET socket_ = INVALID_SOCKET;
+};
+
+std::string WsaErrorText(const char* call) {
+  return std::string(call) + " failed with Winsock error " + std::to_string(::WSAGetLastError());
+}
+
+}  // namespace
+
+std::optional<std::string> SendUdpDatagram(const std::array<std::uint8_t, 4>& address,
+                                           std::uint16_t port, const std::uint8_t* data,
+                                           std::size_t size) {
+  const UdpSocket socket;
+  if (!socket.started()) return std::string("WSAStartup failed");
+  if (socket.get() == INVALID_SOCKET) return WsaErrorText("socket");
+  const BOOL on = TRUE;
+  if (::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on),
+                   sizeof on) != 0) {
+    return WsaErrorText("setsockopt");
+  }
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = ::htons(port);
+  std::memcpy(&target.sin_addr.s_addr, address.data(), address.size());  // network order
+  const int sent =
+      ::sendto(socket.get(), reinterpret_cast<const char*>(data), static_cast<int>(size), 0,
+               reinterpret_cast<const sockaddr*>(&target), sizeof target);
+  if (sent == SOCKET_ERROR) return WsaErrorText("sendto");
+  if (static_cast<std::size_t>(sent) != size) return std::string("sendto: datagram cut short");
+  return std::nullopt;
+}
 
 }  // namespace platform

@@ -1,12 +1,14 @@
 #include "server_api/velkaro_api.h"
 
-#include <map>
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "http/session.h"
 #include "log/log.h"
 #include "server_api/channel_list_decode.h"
 #include "server_api/json_decode.h"
+#include "wake/wake_wait.h"
 
 namespace {
 
@@ -15,43 +17,63 @@ constexpr std::size_t kLoggedBodyLimit = 512;
 
 }  // namespace
 
-VelkaroAPI::VelkaroAPI(std::string base_url, ApiVersion api_version)
-    : base_url_(std::move(base_url)), api_version_(api_version) {}
-
-void VelkaroAPI::SetBasicAuth(const std::string& user, const std::string& password) {
-  use_basic_auth_ = true;
-  basic_auth_user_ = user;
-  basic_auth_password_ = password;
+http::RequestOptions RequestOptionsFrom(const Config& config) {
+  http::RequestOptions options;
+  if (const auto auth = config.GetBasicAuth()) options.basic_auth = {{auth->user, auth->password}};
+  options.user_agent = config.GetUserAgent();
+  options.proxy = config.GetProxy();
+  if (const auto headers = config.GetHeaders()) {
+    options.headers.assign(headers->begin(), headers->end());
+  }
+  return options;
 }
 
-void VelkaroAPI::SetUserAgent(const std::string& user_agent) {
-  use_user_agent_ = true;
-  user_agent_ = user_agent;
+VelkaroAPI::VelkaroAPI(std::string base_url, ApiVersion api_version, http::RequestOptions options,
+                       std::optional<WakeOnLanSettings> wake_on_lan)
+    : base_url_(std::move(base_url)),
+      api_version_(api_version),
+      options_(std::move(options)),
+      wake_on_lan_(std::move(wake_on_lan)) {}
+
+http::Response VelkaroAPI::Get(const std::string& path, Clock::time_point deadline,
+                               const http::RequestOptions& options) const {
+  http::Session session;
+  session.SetUrl(base_url_ + path);
+  session.SetRequestOptions(options);
+  session.SetDeadline(deadline);
+  session.SetMaxBodySize(kRestMaxBodySize);
+  return session.Get();
 }
 
-void VelkaroAPI::SetProxy(const std::string& proxy) {
-  use_proxy_ = true;
-  proxy_ = proxy;
-}
-
-void VelkaroAPI::SetHeaders(const HeaderMap& headers) {
-  use_headers_ = true;
-  headers_ = headers;
+http::Response VelkaroAPI::WakeAndGet(const std::string& path, Clock::time_point deadline,
+                                      http::Response response) const {
+  wake::WakeWait wait(*wake_on_lan_, deadline);
+  // The host's thread inside the factory: nothing can abort this wait.
+  const auto sleep = [](Clock::duration pause) {
+    std::this_thread::sleep_for(pause);
+    return true;
+  };
+  while (wait.NextAttempt(sleep)) {
+    http::RequestOptions attempt = options_;
+    attempt.connect_timeout = std::min(attempt.connect_timeout, wait.ConnectBound());
+    response = Get(path, deadline, attempt);
+    if (response.connected) {
+      wait.Answered();
+      break;
+    }
+  }
+  return response;
 }
 
 std::optional<std::string> VelkaroAPI::Request(const std::string& path) {
-  http::Session session;
-  session.SetUrl(base_url_ + path);
-  if (use_basic_auth_) session.SetBasicAuth(basic_auth_user_, basic_auth_password_);
-  if (use_user_agent_) session.SetUserAgent(user_agent_);
-  if (use_proxy_) session.SetProxies({{"http", proxy_}, {"https", proxy_}});
-  if (use_headers_) {
-    for (const auto& [name, value] : headers_) session.MergeHeader(name, value);
+  const Clock::time_point deadline = deadline_.value_or(Clock::now() + kCreationBound);
+  http::Response response = Get(path, deadline, options_);
+  // Only a failure on the way to the server (refused, timed out, no such
+  // host yet) can be a sleeping server; a malformed address never wakes.
+  if (!response.connected && response.error.transient && wake_on_lan_ && !reached_server_) {
+    response = WakeAndGet(path, deadline, std::move(response));
   }
-  session.SetTimeouts(limits_.connect_timeout, limits_.total_timeout);
-  session.SetMaxBodySize(limits_.max_body_size);
-
-  http::Response response = session.Get();
+  if (response.connected) reached_server_ = true;
   if (response.error.code != http::ErrorCode::Ok) {
     LogError("curl failed for %s: error_code = %d, msg = %s", path.c_str(),
              static_cast<int>(response.error.code), response.error.message.c_str());

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "http/request_options.h"
+#include "http/session.h"
 
 struct Broadcast {
   bool gr = false;
@@ -36,29 +38,31 @@ struct Channel {
   bool operator==(const Channel&) const = default;
 };
 
-// Bounds of one REST request (the live stream has its own): a server that hangs
-// or sends without end must not hold the host's thread inside the factory.
-inline constexpr std::chrono::milliseconds kRestConnectTimeout{10'000};
-inline constexpr std::chrono::milliseconds kRestTotalTimeout{30'000};
+// The whole of a driver's creation, however many queries it still has to make,
+// against a server that accepts connections and never answers. A server that
+// answers at all sends its configuration and 5,000 channels within a fraction
+// of a second; a host creates its drivers on its UI thread at start-up and
+// freezes for as long as this.
+inline constexpr std::chrono::milliseconds kCreationBound{10'000};
+// A body this large is no channel list: the transfer is stopped.
 inline constexpr std::size_t kRestMaxBodySize = 32u * 1024u * 1024u;
 
-struct RequestLimits {
-  std::chrono::milliseconds connect_timeout = kRestConnectTimeout;
-  std::chrono::milliseconds total_timeout = kRestTotalTimeout;
-  std::size_t max_body_size = kRestMaxBodySize;
-};
+// The authentication, user agent, proxy and headers of the settings, for the
+// queries and the streams alike.
+http::RequestOptions RequestOptionsFrom(const Config& config);
 
 // The recording server's REST client. Every request uses a session of its own.
 class VelkaroAPI {
  public:
-  VelkaroAPI(std::string base_url, ApiVersion api_version);
+  using Clock = std::chrono::steady_clock;
 
-  void SetBasicAuth(const std::string& user, const std::string& password);
-  void SetUserAgent(const std::string& user_agent);
-  void SetProxy(const std::string& proxy);
-  void SetHeaders(const HeaderMap& headers);
-  // The defaults suit every server; tests shorten them.
-  void SetRequestLimits(const RequestLimits& limits) { limits_ = limits; }
+  // With wake_on_lan, a first query that cannot connect wakes the server.
+  VelkaroAPI(std::string base_url, ApiVersion api_version, http::RequestOptions options = {},
+             std::optional<WakeOnLanSettings> wake_on_lan = std::nullopt);
+
+  // Every query from now on ends by this time, so the queries share one bound.
+  // Without it each query has kCreationBound of its own.
+  void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
 
   std::optional<ServerConfig> GetConfig();
   std::optional<std::vector<Channel>> GetChannels();
@@ -69,17 +73,17 @@ class VelkaroAPI {
 
  private:
   std::optional<std::string> Request(const std::string& path);
+  http::Response Get(const std::string& path, Clock::time_point deadline,
+                     const http::RequestOptions& options) const;
+  // The server could not be connected: wakes it and asks again until it
+  // answers a connection or the wait ends.
+  http::Response WakeAndGet(const std::string& path, Clock::time_point deadline,
+                            http::Response response) const;
 
   std::string base_url_;
   ApiVersion api_version_;
-  bool use_basic_auth_ = false;
-  std::string basic_auth_user_;
-  std::string basic_auth_password_;
-  bool use_user_agent_ = false;
-  std::string user_agent_;
-  bool use_proxy_ = false;
-  std::string proxy_;
-  bool use_headers_ = false;
-  HeaderMap headers_;
-  RequestLimits limits_;
+  http::RequestOptions options_;
+  std::optional<WakeOnLanSettings> wake_on_lan_;
+  std::optional<Clock::time_point> deadline_;
+  bool reached_server_ = false;  // a query connected: the server is awake
 };

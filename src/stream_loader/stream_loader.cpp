@@ -14,8 +14,10 @@ long long Milliseconds(std::chrono::steady_clock::duration duration) {
 }  // namespace
 
 StreamLoader::StreamLoader(std::size_t block_size, std::size_t max_blocks,
-                           std::size_t min_ready_blocks, std::optional<ReconnectSettings> reconnect)
+                           std::size_t min_ready_blocks, std::optional<ReconnectSettings> reconnect,
+                           std::optional<WakeOnLanSettings> wake_on_lan)
     : reconnect_(reconnect && reconnect->max_attempts > 0 ? reconnect : std::nullopt),
+      wake_on_lan_(std::move(wake_on_lan)),
       monitor_(block_size, max_blocks, min_ready_blocks) {}
 
 StreamLoader::~StreamLoader() {
@@ -23,27 +25,21 @@ StreamLoader::~StreamLoader() {
   if (transfer_.joinable()) transfer_.join();
 }
 
-bool StreamLoader::Open(const std::string& base_url, const std::string& path,
-                        const std::optional<BasicAuth>& basic_auth,
-                        const std::optional<std::string>& user_agent,
-                        const std::optional<std::string>& proxy,
-                        const std::optional<HeaderMap>& headers) {
-  const std::string url = base_url + path;
+bool StreamLoader::Open(const std::string& url, const http::RequestOptions& options) {
   LogInfo("StreamLoader::Open(): Opening %s", http::MaskUrlCredentials(url).c_str());
   session_.SetUrl(url);
-  if (basic_auth) session_.SetBasicAuth(basic_auth->user, basic_auth->password);
-  if (user_agent) session_.SetUserAgent(*user_agent);
-  if (proxy) session_.SetProxies({{"http", *proxy}, {"https", *proxy}});
-  if (headers) {
-    for (const auto& [name, value] : *headers) session_.MergeHeader(name, value);
-  }
+  options_ = options;
+  session_.SetRequestOptions(options_);
   session_.SetHeaderCallback([this](std::string_view line) { return OnHeaderCallback(line); });
   // libcurl's default 16 KiB costs a poll and a recv per 16 KiB; 128 KiB cuts
   // the transfer's CPU per byte by about a third, and more saves little while
   // each stream's memory grows by the buffer.
   session_.SetReceiveBufferSize(kReceiveBufferBytes);
   session_.SetWriteCallback([this](std::string_view data) { return OnWriteCallback(data); });
-  session_.SetRequestSentCallback([this] { monitor_.RequestSent(); });
+  session_.SetRequestSentCallback([this] {
+    if (wake_wait_) wake_wait_->Answered();
+    monitor_.RequestSent();
+  });
   if (reconnect_) session_.SetStallTimeout(reconnect_->stall_timeout);
 
   monitor_.Opened();
@@ -57,7 +53,11 @@ void StreamLoader::RunTransfer() {
     transfer_bytes_ = 0;
     transfer_responded_ = false;
     rejected_status_ = 0;
-    const http::Response response = session_.Get();
+    http::Response response = session_.Get();
+    if (attempt == 0 && !broke_at_ && wake_on_lan_ && !response.connected &&
+        response.error.transient && monitor_.State() != StreamState::Aborted) {
+      response = WakeAndGet(std::move(response));
+    }
     if (monitor_.State() == StreamState::Aborted) {
       // Stopped by Abort after the response: an ordinary end, nothing to report.
       if (force_closed_) {
@@ -68,6 +68,25 @@ void StreamLoader::RunTransfer() {
     const std::optional<Outcome> outcome = Finish(response);
     if (!outcome || !Reconnect(*outcome, attempt)) return;
   }
+}
+
+http::Response StreamLoader::WakeAndGet(http::Response response) {
+  // No deadline of its own: the host's waits are bounded, and Abort ends the
+  // wait at once through the monitor.
+  wake_wait_.emplace(*wake_on_lan_, Clock::time_point::max());
+  const auto pause = [this](Clock::duration interval) {
+    return monitor_.WaitBeforeAttempt(interval);
+  };
+  while (wake_wait_->NextAttempt(pause)) {
+    http::RequestOptions attempt = options_;
+    attempt.connect_timeout = std::min(attempt.connect_timeout, wake_wait_->ConnectBound());
+    session_.SetRequestOptions(attempt);
+    response = session_.Get();
+    if (response.connected || monitor_.State() == StreamState::Aborted) break;
+  }
+  session_.SetRequestOptions(options_);
+  wake_wait_.reset();
+  return response;
 }
 
 std::optional<StreamLoader::Outcome> StreamLoader::Finish(const http::Response& response) {

@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "config/config.h"
+#include "http/request_options.h"
 #include "http/session.h"
 #include "stream_loader/stream_monitor.h"
+#include "wake/wake_wait.h"
 
 // One live stream: a background thread runs the GET (again, after a break,
 // when a reconnect policy is given) and feeds the body to the monitor; the
@@ -20,17 +22,16 @@ class StreamLoader {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // With wake_on_lan, a first request that cannot connect wakes the server.
   StreamLoader(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready_blocks,
-               std::optional<ReconnectSettings> reconnect = std::nullopt);
+               std::optional<ReconnectSettings> reconnect = std::nullopt,
+               std::optional<WakeOnLanSettings> wake_on_lan = std::nullopt);
   ~StreamLoader();
   StreamLoader(const StreamLoader&) = delete;
   StreamLoader& operator=(const StreamLoader&) = delete;
 
-  // Starts the transfer of base_url + path in the background; always true.
-  bool Open(const std::string& base_url, const std::string& path,
-            const std::optional<BasicAuth>& basic_auth,
-            const std::optional<std::string>& user_agent, const std::optional<std::string>& proxy,
-            const std::optional<HeaderMap>& headers);
+  // Starts the transfer of url in the background; always true.
+  bool Open(const std::string& url, const http::RequestOptions& options);
 
   WaitResult WaitForResponse(std::int64_t timeout_ms);
   WaitResult WaitForData(Clock::time_point deadline) { return monitor_.WaitForData(deadline); }
@@ -57,6 +58,9 @@ class StreamLoader {
   };
 
   void RunTransfer();
+  // The first request could not connect: wakes the server and asks again
+  // until it answers a connection, the wait ends or the stream is aborted.
+  http::Response WakeAndGet(http::Response response);
   // Today's end of a transfer without a policy, or the end of its attempts.
   std::optional<Outcome> Finish(const http::Response& response);
   bool Reconnect(const Outcome& outcome, int& attempt);
@@ -64,6 +68,10 @@ class StreamLoader {
   bool OnWriteCallback(std::string_view data);
 
   const std::optional<ReconnectSettings> reconnect_;
+  const std::optional<WakeOnLanSettings> wake_on_lan_;
+  http::RequestOptions options_;
+  // The wake-up in progress, told by the connection that the server answered.
+  std::optional<wake::WakeWait> wake_wait_;
   StreamMonitor monitor_;
   // The transfer thread's own view of the attempt in progress.
   std::uint64_t transfer_bytes_ = 0;

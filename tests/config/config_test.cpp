@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ErrorLine;
+
+constexpr char kRequired[] =
+    "baseURL: http://127.0.0.1:40772\nversion: v2\nmpegTsStreamingMode: 2\n";
 
 // Each test writes its settings files into a fresh directory of its own.
 class ConfigTest : public ::testing::Test {
@@ -45,11 +49,38 @@ class ConfigTest : public ::testing::Test {
     return log.Lines();
   }
 
+  // Each case, after the required keys, fails the load with its one line and
+  // leaves the mapping it breaks unread (read_back absent).
+  template <typename Case, typename ReadBack>
+  void ExpectEachFailsWithItsLine(const std::vector<Case>& cases, ReadBack read_back) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Config config;
+      bool result = true;
+      const auto lines = LoadText(config, std::string(kRequired) + c.text, result);
+      EXPECT_FALSE(result);
+      EXPECT_FALSE(config.IsLoaded());
+      EXPECT_EQ(lines, std::vector<std::string>{ErrorLine(c.message)});
+      EXPECT_FALSE(read_back(config));
+    }
+  }
+
+  // Each case, after the required keys, loads without a line and reads back
+  // as its expected value.
+  template <typename Case, typename ReadBack>
+  void ExpectEachLoadsAs(const std::vector<Case>& cases, ReadBack read_back) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Config config;
+      bool result = false;
+      EXPECT_TRUE(LoadText(config, std::string(kRequired) + c.text, result).empty());
+      EXPECT_TRUE(result);
+      EXPECT_EQ(read_back(config), c.expected);
+    }
+  }
+
   fs::path dir_;
 };
-
-constexpr char kRequired[] =
-    "baseURL: http://127.0.0.1:40772\nversion: v2\nmpegTsStreamingMode: 2\n";
 
 struct FailureCase {
   const char* name;
@@ -412,16 +443,7 @@ TEST_F(ConfigTest, AReconnectFaultFailsTheLoadWithOneLineNamingTheKey) {
       {"stallTimeoutMs lowest integer", "reconnect:\n  stallTimeoutMs: -2147483648\n",
        "Incorrect reconnect.stallTimeoutMs value: -2147483648 (must be at least 1)"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Config config;
-    bool result = true;
-    const auto lines = LoadText(config, std::string(kRequired) + c.text, result);
-    EXPECT_FALSE(result);
-    EXPECT_FALSE(config.IsLoaded());
-    EXPECT_EQ(lines, std::vector<std::string>{ErrorLine(c.message)});
-    EXPECT_FALSE(config.GetReconnect());
-  }
+  ExpectEachFailsWithItsLine(cases, [](const Config& config) { return config.GetReconnect(); });
 }
 
 TEST_F(ConfigTest, ReconnectReadsEachKeyOrItsDefaultAndIsOffWithoutAttempts) {
@@ -450,14 +472,70 @@ TEST_F(ConfigTest, ReconnectReadsEachKeyOrItsDefaultAndIsOffWithoutAttempts) {
        ReconnectSettings{2, milliseconds(1000), milliseconds(10000)}},
       {"maxAttempts 0", "reconnect:\n  maxAttempts: 0\n  intervalMs: 5\n", std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Config config;
-    bool result = false;
-    EXPECT_TRUE(LoadText(config, std::string(kRequired) + c.text, result).empty());
-    EXPECT_TRUE(result);
-    EXPECT_EQ(config.GetReconnect(), c.expected);
-  }
+  ExpectEachLoadsAs(cases, [](const Config& config) { return config.GetReconnect(); });
+}
+
+TEST_F(ConfigTest, AWakeOnLanFaultFailsTheLoadWithOneLineNamingTheKey) {
+  const std::string not_a_map = "Invalid wakeOnLan parameter in config file";
+  const std::string bad_mac = "Incorrect wakeOnLan.macAddress value: ";
+  const std::string mac_rule = " (six hexadecimal pairs separated by ':' or '-')";
+  const std::string mac = "  macAddress: 00:11:22:33:44:55\n";
+  const std::vector<FailureCase> cases = {
+      {"a scalar", "wakeOnLan: 00:11:22:33:44:55\n", not_a_map},
+      {"a sequence", "wakeOnLan: [00:11:22:33:44:55]\n", not_a_map},
+      {"no value", "wakeOnLan:\n", not_a_map},
+      {"no macAddress", "wakeOnLan:\n  port: 9\n",
+       "Missing wakeOnLan.macAddress field in config file"},
+      {"key misspelt", "wakeOnLan:\n" + mac + "  waitSecond: 5\n",
+       "Unknown wakeOnLan.waitSecond field in config file"},
+      {"five pairs", "wakeOnLan:\n  macAddress: 00:11:22:33:44\n",
+       bad_mac + "00:11:22:33:44" + mac_rule},
+      {"separators mixed", "wakeOnLan:\n  macAddress: 00-11:22:33:44:55\n",
+       bad_mac + "00-11:22:33:44:55" + mac_rule},
+      {"no separators", "wakeOnLan:\n  macAddress: '001122334455'\n",
+       bad_mac + "001122334455" + mac_rule},
+      {"not hexadecimal", "wakeOnLan:\n  macAddress: 00:11:22:33:44:5G\n",
+       bad_mac + "00:11:22:33:44:5G" + mac_rule},
+      {"a pair too long", "wakeOnLan:\n  macAddress: 000:11:22:33:44:55\n",
+       bad_mac + "000:11:22:33:44:55" + mac_rule},
+      {"broadcastAddress beyond 255", "wakeOnLan:\n" + mac + "  broadcastAddress: 192.168.1.256\n",
+       "Incorrect wakeOnLan.broadcastAddress value: 192.168.1.256 (an IPv4 address such as "
+       "255.255.255.255)"},
+      {"broadcastAddress a name", "wakeOnLan:\n" + mac + "  broadcastAddress: server.lan\n",
+       "Incorrect wakeOnLan.broadcastAddress value: server.lan (an IPv4 address such as "
+       "255.255.255.255)"},
+      {"port 0", "wakeOnLan:\n" + mac + "  port: 0\n",
+       "Incorrect wakeOnLan.port value: 0 (must be 1 to 65535)"},
+      {"port beyond 16 bits", "wakeOnLan:\n" + mac + "  port: 65536\n",
+       "Incorrect wakeOnLan.port value: 65536 (must be 1 to 65535)"},
+      {"waitSeconds below 0", "wakeOnLan:\n" + mac + "  waitSeconds: -1\n",
+       "Incorrect wakeOnLan.waitSeconds value: -1 (must be 0 to 3600)"},
+      {"waitSeconds not a number", "wakeOnLan:\n" + mac + "  waitSeconds: long\n",
+       "Parse yaml file failed, yaml-cpp: error at line 6, column 16: bad conversion"},
+  };
+  ExpectEachFailsWithItsLine(cases, [](const Config& config) { return config.GetWakeOnLan(); });
+}
+
+TEST_F(ConfigTest, WakeOnLanReadsEachKeyOrItsDefault) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<WakeOnLanSettings> expected;
+  };
+  const std::array<std::uint8_t, 6> mac{0x00, 0x11, 0x22, 0xAA, 0xbb, 0xCc};
+  const std::vector<Case> cases = {
+      {"absent", "", std::nullopt},
+      {"only macAddress, ':' and mixed case", "wakeOnLan: {macAddress: '00:11:22:aA:Bb:cc'}\n",
+       WakeOnLanSettings{mac, {255, 255, 255, 255}, 9, std::chrono::seconds(30)}},
+      {"every key, '-'",
+       "wakeOnLan:\n  macAddress: 00-11-22-AA-BB-CC\n  broadcastAddress: 192.168.1.255\n"
+       "  port: 7\n  waitSeconds: 0\n",
+       WakeOnLanSettings{mac, {192, 168, 1, 255}, 7, std::chrono::seconds(0)}},
+      {"top of the ranges",
+       "wakeOnLan: {macAddress: 00:11:22:AA:BB:CC, port: 65535, waitSeconds: 3600}\n",
+       WakeOnLanSettings{mac, {255, 255, 255, 255}, 65535, std::chrono::seconds(3600)}},
+  };
+  ExpectEachLoadsAs(cases, [](const Config& config) { return config.GetWakeOnLan(); });
 }
 
 TEST_F(ConfigTest, TheSampleFileLoadsAsShippedAndWithEveryKeyEnabled) {
@@ -471,6 +549,7 @@ TEST_F(ConfigTest, TheSampleFileLoadsAsShippedAndWithEveryKeyEnabled) {
   EXPECT_TRUE(LoadText(as_shipped, shipped.str(), result).empty());
   EXPECT_TRUE(result);
   EXPECT_FALSE(as_shipped.GetBasicAuth());
+  EXPECT_FALSE(as_shipped.GetWakeOnLan());
   EXPECT_EQ(as_shipped.GetReconnect(), (ReconnectSettings{10, std::chrono::milliseconds(1000),
                                                           std::chrono::milliseconds(10000)}));
 
@@ -490,6 +569,10 @@ TEST_F(ConfigTest, TheSampleFileLoadsAsShippedAndWithEveryKeyEnabled) {
   EXPECT_TRUE(all_keys.GetProxy());
   EXPECT_EQ(all_keys.GetHeaders().value_or(HeaderMap{}).size(), 2u);
   EXPECT_EQ(all_keys.GetUserAgent(), "BonDriver_Corvane");
+  EXPECT_EQ(all_keys.GetWakeOnLan(), (WakeOnLanSettings{{0x00, 0x11, 0x22, 0x33, 0x44, 0x55},
+                                                        {255, 255, 255, 255},
+                                                        9,
+                                                        std::chrono::seconds(30)}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "faults/fault_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -59,6 +61,25 @@ std::vector<std::string> ErrorLines(const LogCapture& log) {
     if (line.rfind(ErrorLine(""), 0) == 0) errors.push_back(line);
   }
   return errors;
+}
+
+void ExpectErrorLines(const LogCapture& log, const std::vector<std::string>& expected) {
+  const auto errors = ErrorLines(log);
+  ASSERT_EQ(errors.size(), expected.size()) << log.Text();
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(errors[i].rfind(ErrorLine(expected[i]), 0), 0u) << errors[i];
+  }
+  for (const auto& line : log.Lines()) EXPECT_LT(line.size(), 512u);
+}
+
+std::chrono::milliseconds TimedFailedCreation(const DriverModule& module) {
+  DriverPtr driver;
+  const auto took = Timed([&] { driver = CreateDriver(module); });
+  EXPECT_TRUE(driver);
+  if (driver) {
+    EXPECT_EQ(driver->OpenTuner(), FALSE);
+  }
+  return took;
 }
 
 }  // namespace test

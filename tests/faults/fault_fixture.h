@@ -42,4 +42,19 @@ bool SendPattern(FaultConnection& connection, std::uint64_t offset, std::uint64_
 // The captured lines at ERROR level.
 std::vector<std::string> ErrorLines(const LogCapture& log);
 
+// The ERROR lines are exactly these, each given by its start, in order; every
+// line, also one quoting a huge body, fits the 512-byte line buffer.
+void ExpectErrorLines(const LogCapture& log, const std::vector<std::string>& expected);
+
+// The failures of driver creation, as the log words them.
+inline constexpr char kConfigFailed[] = "VelkaroAPI::GetConfig() failed";
+inline constexpr char kChannelsFailed[] = "VelkaroAPI::GetBroadcasting() failed";
+inline constexpr char kOpenFailed[] =
+    "OpenTuner() failed caused by the failure of initializing channels";
+
+// CreateBonDriver as a host calls it, for a server that cannot serve: the
+// factory still returns an object, whose OpenTuner fails. How long the
+// factory took.
+std::chrono::milliseconds TimedFailedCreation(const DriverModule& module);
+
 }  // namespace test

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -87,9 +86,9 @@ struct RestCase {
   std::vector<std::string> errors;
 };
 
-const std::string kConfigFailed = "VelkaroAPI::GetConfig() failed";
-const std::string kChannelsFailed = "VelkaroAPI::GetBroadcasting() failed";
-const std::string kOpenFailed = "OpenTuner() failed caused by the failure of initializing channels";
+using test::kChannelsFailed;
+using test::kConfigFailed;
+using test::kOpenFailed;
 const std::string kNotDecoded =
     "VelkaroAPI::GetConfig(): the body of /api/config does not decode: ";
 
@@ -143,15 +142,7 @@ std::vector<RestCase> RestCases() {
 
 class RestFaultTest : public ::testing::TestWithParam<RestCase> {};
 
-void ExpectErrorLines(const test::LogCapture& log, const std::vector<std::string>& expected) {
-  const auto errors = test::ErrorLines(log);
-  ASSERT_EQ(errors.size(), expected.size()) << log.Text();
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(errors[i].rfind(ErrorLine(expected[i]), 0), 0u) << errors[i];
-  }
-  // Every line, also one quoting a huge body, fits the 512-byte line buffer.
-  for (const auto& line : log.Lines()) EXPECT_LT(line.size(), 512u);
-}
+using test::ExpectErrorLines;
 
 TEST_P(RestFaultTest, FactoryReturnsAnObjectThatCannotOpen) {
   const RestCase& c = GetParam();
@@ -194,10 +185,7 @@ TEST_P(UnreachableServerTest, FailsFastWithTheTransferError) {
   const AddressCase& c = GetParam();
   test::DriverModule module(test::SettingsFor(c.base_url));
   test::LogCapture log;
-  test::DriverPtr driver;
-  const auto took = test::Timed([&] { driver = test::CreateDriver(module); });
-  ASSERT_TRUE(driver);
-  EXPECT_EQ(driver->OpenTuner(), FALSE);
+  const auto took = test::TimedFailedCreation(module);
   EXPECT_LT(took, 5s);
   ExpectErrorLines(log, {c.error, kConfigFailed, kOpenFailed});
 }
@@ -227,29 +215,6 @@ TEST(TlsFaultTest, SelfSignedCertificateIsATransferError) {
   EXPECT_EQ(server.requests(), 0);
   ExpectErrorLines(log, {"curl failed for /api/config: error_code = 12, msg = SSL certificate "
                          "problem: self-signed certificate",
-                         kConfigFailed, kOpenFailed});
-}
-
-// The one slow case: REST time-outs are fixed at 10 s to connect and 30 s in
-// all, so a server that accepts and never answers holds the factory for 30 s.
-// Sanitizer builds leave it out (the limit itself is tested with a short
-// bound in the server client's tests); VELKARO_SKIP_SLOW_TESTS=1 does too.
-TEST(HungServerTest, FactoryReturnsAfterTheTotalTimeOut) {
-#if defined(VELKARO_FAULTS_SANITIZED)
-  GTEST_SKIP() << "30 s wall time; covered with a short bound in server_api_test";
-#endif
-  if (std::getenv("VELKARO_SKIP_SLOW_TESTS") != nullptr) GTEST_SKIP() << "slow test skipped";
-  test::FaultServer server([](FaultConnection& connection) { connection.Hold(); });
-  test::DriverModule module(test::SettingsFor(server.Url()));
-  test::LogCapture log;
-  test::DriverPtr driver;
-  const auto took = test::Timed([&] { driver = test::CreateDriver(module); });
-  ASSERT_TRUE(driver);
-  EXPECT_EQ(driver->OpenTuner(), FALSE);
-  EXPECT_GE(took, 29s);
-  EXPECT_LT(took, 40s);
-  ExpectErrorLines(log, {"curl failed for /api/config: error_code = 8, msg = Operation timed out "
-                         "after 30",
                          kConfigFailed, kOpenFailed});
 }
 

@@ -69,6 +69,11 @@ std::vector<SettingsCase> SettingsCases() {
       {"ProxySequence", kUnusedServer + mode + "proxy: [http://p:1]\n", kParseFailed},
       {"HeaderValueSequence", kUnusedServer + mode + "headers: {X-A: [1, 2]}\n", kParseFailed},
       {"TopLevelScalar", "just a line of text\n", kParseFailed},
+      {"WakeOnLanMacMalformed",
+       kUnusedServer + mode + "wakeOnLan: {macAddress: '00:11:22:33:44'}\n",
+       "Incorrect wakeOnLan.macAddress value: 00:11:22:33:44"},
+      {"WakeOnLanText", kUnusedServer + mode + "wakeOnLan: on\n",
+       "Invalid wakeOnLan parameter in config file"},
   };
 }
 

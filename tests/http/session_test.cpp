@@ -2,9 +2,6 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -13,34 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "host_kit/loopback_sockets.h"
 #include "support/http_server.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A listening socket that never accepts: connections complete in the kernel's
-// backlog and then hear nothing, like a hung server.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using host_kit::SilentListener;
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -93,10 +70,9 @@ TEST_F(SessionTest, RedirectsAreFollowedButALoopIsAnError) {
 TEST_F(SessionTest, HeadersMergeWithoutLetterCaseKeepingTheFirstSpelling) {
   http::Session session;
   session.SetUrl(server_.Url() + "/echo");
-  session.MergeHeader("X-A", "1");
-  session.MergeHeader("x-a", "2");
-  session.SetUserAgent("agent/1");
-  session.SetBasicAuth("user", "");
+  session.SetRequestOptions({.basic_auth = {{"user", ""}},
+                             .user_agent = "agent/1",
+                             .headers = {{"X-A", "1"}, {"x-a", "2"}}});
   ASSERT_EQ(session.Get().error.code, http::ErrorCode::Ok);
   EXPECT_EQ(seen_.get_header_value_count("X-A"), 1u);
   EXPECT_EQ(seen_.get_header_value("X-A"), "2");
@@ -168,9 +144,21 @@ TEST(SessionErrors, TotalTimeOutEndsASilentServer) {
   SilentListener listener;
   http::Session session;
   session.SetUrl(listener.Url());
-  session.SetTimeouts(1000ms, 300ms);
+  session.SetDeadline(std::chrono::steady_clock::now() + 300ms);
   const auto response = session.Get();
   EXPECT_EQ(response.error.code, http::ErrorCode::OperationTimedOut);
+}
+
+// A deadline shared by several requests can run out between them: the next
+// one then fails at once, without opening a connection.
+TEST(SessionErrors, ADeadlineAlreadyPastFailsWithoutConnecting) {
+  SilentListener listener;
+  http::Session session;
+  session.SetUrl(listener.Url());
+  session.SetDeadline(std::chrono::steady_clock::now() - 1ms);
+  const auto response = session.Get();
+  EXPECT_EQ(response.error.code, http::ErrorCode::OperationTimedOut);
+  EXPECT_FALSE(response.connected);
 }
 
 TEST(SessionErrors, CancelEndsATransferThatWaitsForAnswer) {

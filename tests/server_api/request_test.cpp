@@ -125,9 +125,7 @@ TEST(VelkaroApiRequest, HungServerEndsInTimeOutOnTheCurlFailedRoad) {
   StallingServer server;
   test::LogCapture log;
   VelkaroAPI api(server.Url(), ApiVersion::V1);
-  RequestLimits limits;
-  limits.total_timeout = 300ms;
-  api.SetRequestLimits(limits);
+  api.SetDeadline(std::chrono::steady_clock::now() + 300ms);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(api.GetConfig());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
@@ -141,8 +139,6 @@ TEST(VelkaroApiRequest, HungServerEndsInTimeOutOnTheCurlFailedRoad) {
 
 TEST(VelkaroApiRequest, BodyBoundIsThirtyTwoMebibytes) {
   EXPECT_EQ(kRestMaxBodySize, 32u * 1024u * 1024u);
-  EXPECT_EQ(kRestConnectTimeout, 10s);
-  EXPECT_EQ(kRestTotalTimeout, 30s);
   test::FakeVelkaroServer server;
   VelkaroAPI api(server.Url(), ApiVersion::V1);
   {
@@ -173,8 +169,7 @@ TEST(VelkaroApiRequest, BasicAuthReachesTheServerAndNeverTheLog) {
   test::FakeVelkaroServer server;
   server.Reply("denied", 401);
   test::LogCapture log;
-  VelkaroAPI api(server.Url(), ApiVersion::V1);
-  api.SetBasicAuth("viewer", "s3cr:t@pw");
+  VelkaroAPI api(server.Url(), ApiVersion::V1, {.basic_auth = {{"viewer", "s3cr:t@pw"}}});
   EXPECT_FALSE(api.GetConfig());
   const auto expected = httplib::make_basic_authentication_header("viewer", "s3cr:t@pw");
   EXPECT_EQ(HeaderOf(server.LastRequest(), "Authorization"), expected.second);
@@ -189,8 +184,7 @@ TEST(VelkaroApiRequest, NoAuthorizationWithoutCredentialsAndEmptyPasswordStillSe
   ASSERT_TRUE(plain.GetConfig());
   EXPECT_EQ(HeaderOf(server.LastRequest(), "Authorization"), "<absent>");
 
-  VelkaroAPI empty_password(server.Url(), ApiVersion::V1);
-  empty_password.SetBasicAuth("viewer", "");
+  VelkaroAPI empty_password(server.Url(), ApiVersion::V1, {.basic_auth = {{"viewer", ""}}});
   ASSERT_TRUE(empty_password.GetConfig());
   EXPECT_EQ(HeaderOf(server.LastRequest(), "Authorization"),
             httplib::make_basic_authentication_header("viewer", "").second);
@@ -219,8 +213,8 @@ TEST(VelkaroApiRequest, UserAgentDefaultsToTheTransferLibrarysOwn) {
   ASSERT_TRUE(api.GetConfig());
   EXPECT_EQ(HeaderOf(server.LastRequest(), "User-Agent"),
             std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version);
-  api.SetUserAgent("BonDriver_Corvane");
-  ASSERT_TRUE(api.GetConfig());
+  VelkaroAPI with_agent(server.Url(), ApiVersion::V1, {.user_agent = "BonDriver_Corvane"});
+  ASSERT_TRUE(with_agent.GetConfig());
   EXPECT_EQ(HeaderOf(server.LastRequest(), "User-Agent"), "BonDriver_Corvane");
 }
 
@@ -228,9 +222,12 @@ TEST(VelkaroApiRequest, HeadersMergeByNameWithoutCaseAndKeepTheFirstSpelling) {
   test::FakeVelkaroServer server;
   server.Reply("forbidden", 403);
   test::LogCapture log;
-  VelkaroAPI api(server.Url(), ApiVersion::V1);
-  // Byte order puts "X-Token" before "x-token"; the later one's value wins.
-  api.SetHeaders({{"X-Token", "headersecret-1"}, {"x-token", "headersecret-2"}, {"X-Other", "o"}});
+  // In the settings' byte order "X-Token" comes before "x-token"; the later
+  // one's value wins.
+  VelkaroAPI api(
+      server.Url(), ApiVersion::V1,
+      {.headers = {
+           {"X-Other", "o"}, {"X-Token", "headersecret-1"}, {"x-token", "headersecret-2"}}});
   EXPECT_FALSE(api.GetConfig());
   const auto req = server.LastRequest();
   int tokens = 0;
@@ -250,8 +247,8 @@ TEST(VelkaroApiRequest, ProxyReceivesTheAbsoluteRequestForHttpBaseUrls) {
   // The proxy answers itself; the origin's name never has to resolve.
   test::FakeVelkaroServer proxy;
   proxy.Reply(kConfigBody);
-  VelkaroAPI api("http://velkaro.invalid:40772", ApiVersion::V2);
-  api.SetProxy("http://proxyuser:proxysecret@" + proxy.Url().substr(7));
+  VelkaroAPI api("http://velkaro.invalid:40772", ApiVersion::V2,
+                 {.proxy = "http://proxyuser:proxysecret@" + proxy.Url().substr(7)});
   test::LogCapture log;
   ASSERT_TRUE(api.GetConfig());
   const auto req = proxy.LastRequest();
@@ -259,9 +256,9 @@ TEST(VelkaroApiRequest, ProxyReceivesTheAbsoluteRequestForHttpBaseUrls) {
   EXPECT_EQ(HeaderOf(req, "Proxy-Authorization"),
             httplib::make_basic_authentication_header("proxyuser", "proxysecret", true).second);
 
-  VelkaroAPI unreachable("http://velkaro.invalid:40772", ApiVersion::V2);
-  unreachable.SetProxy("http://proxyuser:proxysecret@127.0.0.1:" +
-                       std::to_string(test::RefusingPort()));
+  VelkaroAPI unreachable(
+      "http://velkaro.invalid:40772", ApiVersion::V2,
+      {.proxy = "http://proxyuser:proxysecret@127.0.0.1:" + std::to_string(test::RefusingPort())});
   EXPECT_FALSE(unreachable.GetConfig());
   EXPECT_EQ(ErrorLines(log).size(), 1u);
   EXPECT_FALSE(log.Contains("proxysecret")) << log.Text();

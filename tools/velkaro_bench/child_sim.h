@@ -18,6 +18,7 @@ class ChildSim {
   ChildSim& operator=(const ChildSim&) = delete;
 
   bool running() const { return port_ > 0; }
+  int port() const { return port_; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:

@@ -4,24 +4,21 @@
 #include <nlohmann/json.hpp>
 
 #include "http/session.h"
+#include "server_api/velkaro_api.h"
 
 namespace host {
 namespace {
 
-constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr auto kTotalTimeout = std::chrono::seconds(15);
 constexpr std::size_t kMaxBody = 64 << 20;
 
 http::Response Get(const ServerTarget& target, const std::string& path) {
   http::Session session;
   session.SetUrl(target.base_url + path);
-  if (target.basic_auth) session.SetBasicAuth(target.basic_auth->user, target.basic_auth->password);
-  session.SetUserAgent(target.user_agent.value_or(kDefaultUserAgent));
-  if (target.proxy) session.SetProxies({{"http", *target.proxy}, {"https", *target.proxy}});
-  if (target.headers) {
-    for (const auto& [name, value] : *target.headers) session.MergeHeader(name, value);
-  }
-  session.SetTimeouts(kConnectTimeout, kTotalTimeout);
+  http::RequestOptions options = target.options;
+  if (!options.user_agent) options.user_agent = kDefaultUserAgent;
+  session.SetRequestOptions(options);
+  session.SetDeadline(std::chrono::steady_clock::now() + kTotalTimeout);
   session.SetMaxBodySize(kMaxBody);
   return session.Get();
 }
@@ -91,10 +88,7 @@ bool LoadServerTarget(const std::string& settings_path, ServerTarget* target, st
   target->base_url = *config.GetBaseUrl();
   target->version = config.GetApiVersion().value_or(ApiVersion::V2);
   target->mode = config.GetMpegTsStreamingMode();
-  target->basic_auth = config.GetBasicAuth();
-  target->user_agent = config.GetUserAgent();
-  target->proxy = config.GetProxy();
-  target->headers = config.GetHeaders();
+  target->options = RequestOptionsFrom(config);
   return true;
 }
 

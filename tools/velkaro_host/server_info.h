@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "http/request_options.h"
 
 namespace host {
 
@@ -14,10 +15,8 @@ struct ServerTarget {
   std::string base_url;
   ApiVersion version = ApiVersion::V2;
   std::optional<std::int32_t> mode;  // mpegTsStreamingMode of the settings
-  std::optional<BasicAuth> basic_auth;
-  std::optional<std::string> user_agent;
-  std::optional<std::string> proxy;
-  std::optional<HeaderMap> headers;
+  // As the driver sends them; no user agent: the driver's default.
+  http::RequestOptions options;
 };
 
 struct PathProbe {
