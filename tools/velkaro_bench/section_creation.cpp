@@ -49,6 +49,8 @@ Summary DecodeMs(const std::string& body, int tries) {
     if (decoded) ms.push_back(SecondsSince(start) * 1000);
   }
   return Summarize(ms);
+}
+
 // One TCP connect to 127.0.0.1:port and back to closed, in milliseconds.
 std::optional<double> ConnectMilliseconds(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
