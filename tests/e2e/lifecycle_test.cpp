@@ -13,6 +13,7 @@
 
 #include "e2e/sim_fixture.h"
 #include "e2e/stream_pull.h"
+#include "stream_loader/block_size.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 
@@ -20,8 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::InfoLine;
-
-constexpr std::size_t kBlock = 192512;
 
 // Serves the channel list but holds every stream request without a status
 // line, for as long as the test needs a transfer stuck before its response.
@@ -98,8 +97,8 @@ TEST_P(EndInEveryStateTest, EndsPromptlyWithTheTraceLines) {
   } else {
     velkaro_sim::Options options;
     options.rate_bytes_per_second = 0;
-    if (state == LoaderState::StalledAfterHeaders) options.stall_after_bytes = 4 * kBlock;
-    if (state == LoaderState::Completed) options.close_after_bytes = 4 * kBlock;
+    if (state == LoaderState::StalledAfterHeaders) options.stall_after_bytes = 4 * kBlockSize;
+    if (state == LoaderState::Completed) options.close_after_bytes = 4 * kBlockSize;
     if (state == LoaderState::Failed) {
       options.status_by_path["/api/streams/live/" + std::to_string(options.channels.at(0).id) +
                              "/m2ts"] = 500;
@@ -122,13 +121,14 @@ TEST_P(EndInEveryStateTest, EndsPromptlyWithTheTraceLines) {
     case LoaderState::Completed: {
       // Nobody reads: the queue fills to its bound of ten blocks, the last
       // one partly, or to what the server sent.
-      const DWORD expected = state == LoaderState::WriterBlocked ? 9 * kBlock + 1 : 4 * kBlock;
+      const DWORD expected =
+          state == LoaderState::WriterBlocked ? 9 * kBlockSize + 1 : 4 * kBlockSize;
       for (int i = 0; i < 1000 && driver->GetReadyCount() < expected; ++i) {
         std::this_thread::sleep_for(5ms);
       }
       if (state == LoaderState::WriterBlocked) {
         ASSERT_GE(driver->GetReadyCount(), expected);
-        ASSERT_LE(driver->GetReadyCount(), 10 * kBlock);
+        ASSERT_LE(driver->GetReadyCount(), 10 * kBlockSize);
       } else {
         ASSERT_EQ(driver->GetReadyCount(), expected);
       }

@@ -3,11 +3,12 @@
 #include <thread>
 #include <vector>
 
+#include "stream_loader/block_size.h"
+
 namespace test {
 
 PullResult PullStream(IBonDriver2& driver, velkaro_sim::StreamVerifier& verifier,
                       std::uint64_t bytes, std::chrono::milliseconds limit, ReadForm form) {
-  constexpr std::size_t kBlockSize = 192512;
   std::vector<BYTE> copy(form == ReadForm::Copying ? kBlockSize : 0);
   PullResult result;
   const auto deadline = std::chrono::steady_clock::now() + limit;

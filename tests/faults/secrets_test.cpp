@@ -67,7 +67,7 @@ std::string ProxyAt(int port) {
 // A server that streams a few blocks of the channel after healthy answers.
 void HealthyWithStream(FaultConnection& c) {
   if (test::AnswerRest(c)) return;
-  if (test::SendStreamHead(c) && test::SendPattern(c, 0, 4 * test::kBlock, true)) {
+  if (test::SendStreamHead(c) && test::SendPattern(c, 0, 4 * test::kBlockSize, true)) {
     c.Send("0\r\n\r\n");
   }
 }
@@ -128,9 +128,9 @@ TEST_P(SecretsTest, NoSecretReachesTheLog) {
       const DWORD waited = driver->WaitTsStream(5000);
       velkaro_sim::StreamVerifier verifier(test::kProgram);
       const auto pulled =
-          test::PullStream(*driver, verifier, 4 * test::kBlock, std::chrono::seconds(20));
+          test::PullStream(*driver, verifier, 4 * test::kBlockSize, std::chrono::seconds(20));
       EXPECT_EQ(waited, c.streams ? test::kWaitObject0 : test::kWaitAbandoned);
-      EXPECT_EQ(pulled.bytes, c.streams ? 4 * test::kBlock : 0u);
+      EXPECT_EQ(pulled.bytes, c.streams ? 4 * test::kBlockSize : 0u);
       driver->CloseTuner();
     } else {
       EXPECT_FALSE(c.streams);

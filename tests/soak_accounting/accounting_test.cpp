@@ -10,13 +10,13 @@
 #include "e2e/sim_fixture.h"
 #include "e2e/stream_pull.h"
 #include "process_counts.h"
+#include "stream_loader/block_size.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using velkaro_soak::ProcessCounts;
 
-constexpr std::size_t kBlock = 192512;
 constexpr auto kGrace = 10s;
 
 // Channels 0 and 1 of the first space, in the simulator's default line-up.
@@ -45,7 +45,7 @@ TEST_P(AccountingTest, ReleaseLeavesNoDescriptorOrThread) {
   velkaro_sim::Options options;
   options.channels = {test::SimChannelOf(1024, "GR", "A"), test::SimChannelOf(1032, "GR", "B")};
   options.rate_bytes_per_second = 0;
-  if (c.state == EndState::StalledAfterHeaders) options.stall_after_bytes = 3 * kBlock + 1000;
+  if (c.state == EndState::StalledAfterHeaders) options.stall_after_bytes = 3 * kBlockSize + 1000;
   StartSim(options);
   LoadDriver();
   // The simulator's worker threads start while it already accepts, and the
@@ -68,8 +68,8 @@ TEST_P(AccountingTest, ReleaseLeavesNoDescriptorOrThread) {
         const DWORD channel = static_cast<DWORD>(s % 2);
         ASSERT_TRUE(driver->SetChannel(0, channel));
         velkaro_sim::StreamVerifier verifier(ProgramOf(options.channels[channel]));
-        const auto pulled = test::PullStream(*driver, verifier, kBlock, 20s);
-        ASSERT_GE(pulled.bytes, kBlock) << "switch " << s;
+        const auto pulled = test::PullStream(*driver, verifier, kBlockSize, 20s);
+        ASSERT_GE(pulled.bytes, kBlockSize) << "switch " << s;
         ASSERT_TRUE(verifier.ok()) << verifier.error();
       }
     }

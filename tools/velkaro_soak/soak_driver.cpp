@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "stream_loader/block_size.h"
+
 namespace velkaro_soak {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 192512;
 constexpr std::size_t kPacketSize = 188;
 // Longest time an open stream at unlimited rate may deliver nothing before the
 // soak calls it stuck. Generous for sanitizer builds on two cores.
