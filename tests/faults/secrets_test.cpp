@@ -2,6 +2,7 @@
 // in the base URL and the proxy URL) reach the server but never a log line,
 // on the working road and on every failure road.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <functional>
@@ -22,20 +23,10 @@ const std::string kHeaderValue = "S3cr3t-Header";
 const std::string kUrlPassword = "S3cr3t-Url";
 const std::string kProxyPassword = "S3cr3t-Proxy";
 
-std::string Base64(const std::string& text) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, text.size() - i);
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      v = (v << 8) | (k < n ? static_cast<unsigned char>(text[i + k]) : 0u);
-    }
-    for (std::size_t k = 0; k < 4; ++k) {
-      out += k <= n ? kDigits[(v >> (18 - 6 * k)) & 0x3f] : '=';
-    }
-  }
-  return out;
+// The credentials as they travel in an Authorization header, Base64-encoded.
+std::string Base64(const std::string& user, const std::string& password) {
+  const std::string value = httplib::make_basic_authentication_header(user, password).second;
+  return value.substr(value.find(' ') + 1);
 }
 
 // Every form in which a secret could leak: as written, and Base64-encoded as
@@ -45,9 +36,9 @@ std::vector<std::string> SecretForms() {
           kHeaderValue,
           kUrlPassword,
           kProxyPassword,
-          Base64("faultuser:" + kPassword),
-          Base64("urluser:" + kUrlPassword),
-          Base64("proxyuser:" + kProxyPassword)};
+          Base64("faultuser", kPassword),
+          Base64("urluser", kUrlPassword),
+          Base64("proxyuser", kProxyPassword)};
 }
 
 std::string Credentials() {
@@ -145,7 +136,7 @@ TEST_P(SecretsTest, NoSecretReachesTheLog) {
       EXPECT_NE(head.find("X-Api-Key: " + kHeaderValue), std::string::npos) << head;
       EXPECT_NE(head.find("Authorization: Basic "), std::string::npos) << head;
       if (c.road == Road::ThroughProxy) {
-        EXPECT_NE(head.find("Proxy-Authorization: Basic " + Base64("proxyuser:" + kProxyPassword)),
+        EXPECT_NE(head.find("Proxy-Authorization: Basic " + Base64("proxyuser", kProxyPassword)),
                   std::string::npos)
             << head;
       }
