@@ -1,7 +1,6 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host_kit/temp_dir.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -21,18 +21,10 @@ using test::ErrorLine;
 // Each test writes its settings files into a fresh directory of its own.
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velkaro-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_TRUE(temp_.created()); }
 
   std::string Write(const std::string& text, const std::string& name = "settings.yml") {
-    const fs::path path = dir_ / name;
+    const fs::path path = temp_.path() / name;
     std::ofstream(path, std::ios::binary) << text;
     return path.string();
   }
@@ -45,7 +37,7 @@ class ConfigTest : public ::testing::Test {
     return log.Lines();
   }
 
-  fs::path dir_;
+  host_kit::TempDir temp_{"velkaro-config"};
 };
 
 constexpr char kRequired[] =
@@ -124,8 +116,8 @@ TEST_F(ConfigTest, EachFaultIsReportedByOneErrorLineAndFails) {
 }
 
 TEST_F(ConfigTest, AFileThatCannotBeOpenedIsALoadFailureNamingIt) {
-  const std::string missing = (dir_ / "absent.yml").string();
-  const std::string directory = (dir_ / "folder.yml").string();
+  const std::string missing = (temp_.path() / "absent.yml").string();
+  const std::string directory = (temp_.path() / "folder.yml").string();
   fs::create_directory(directory);
   for (const auto& path : {missing, directory}) {
     SCOPED_TRACE(path);
