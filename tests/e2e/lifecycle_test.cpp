@@ -177,24 +177,29 @@ TEST_P(EndInEveryStateTest, EndsPromptlyWithTheTraceLines) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(States, EndInEveryStateTest,
-                         ::testing::Values(EndCase{LoaderState::BeforeResponse, false},
-                                           EndCase{LoaderState::BeforeResponse, true},
-                                           EndCase{LoaderState::WriterBlocked, false},
-                                           EndCase{LoaderState::WriterBlocked, true},
-                                           EndCase{LoaderState::StalledAfterHeaders, false},
-                                           EndCase{LoaderState::StalledAfterHeaders, true},
-                                           EndCase{LoaderState::Completed, false},
-                                           EndCase{LoaderState::Completed, true},
-                                           EndCase{LoaderState::Failed, false},
-                                           EndCase{LoaderState::Failed, true}),
-                         NameOf);
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    States, EndInEveryStateTest,
+    ::testing::Values(
+        EndCase{.state = LoaderState::BeforeResponse,      .release_only = false},
+        EndCase{.state = LoaderState::BeforeResponse,      .release_only = true},
+        EndCase{.state = LoaderState::WriterBlocked,       .release_only = false},
+        EndCase{.state = LoaderState::WriterBlocked,       .release_only = true},
+        EndCase{.state = LoaderState::StalledAfterHeaders, .release_only = false},
+        EndCase{.state = LoaderState::StalledAfterHeaders, .release_only = true},
+        EndCase{.state = LoaderState::Completed,           .release_only = false},
+        EndCase{.state = LoaderState::Completed,           .release_only = true},
+        EndCase{.state = LoaderState::Failed,              .release_only = false},
+        EndCase{.state = LoaderState::Failed,              .release_only = true}),
+    NameOf);
+// clang-format on
 
-TEST(Lifecycle, ReleaseWithoutStreamSkipsCloseTuner) {
-  velkaro_sim::Server sim{velkaro_sim::Options{}};
-  ASSERT_TRUE(sim.Start());
-  test::DriverModule module(test::SettingsFor(sim.base_url()));
-  auto driver = test::CreateDriver(module);
+class Lifecycle : public test::DriverAgainstSim {};
+
+TEST_F(Lifecycle, ReleaseWithoutStreamSkipsCloseTuner) {
+  StartSim({});
+  LoadDriver();
+  auto driver = Create();
   ASSERT_TRUE(driver);
   test::LogCapture log;
   driver.reset();
@@ -202,14 +207,13 @@ TEST(Lifecycle, ReleaseWithoutStreamSkipsCloseTuner) {
   EXPECT_FALSE(log.Contains("BonDriver::CloseTuner"));
 }
 
-TEST(Lifecycle, TwoObjectsAreIndependent) {
+TEST_F(Lifecycle, TwoObjectsAreIndependent) {
   velkaro_sim::Options options;
   options.rate_bytes_per_second = 0;
-  velkaro_sim::Server sim{options};
-  ASSERT_TRUE(sim.Start());
-  test::DriverModule module(test::SettingsFor(sim.base_url()));
-  auto first = test::CreateDriver(module);
-  auto second = test::CreateDriver(module);
+  StartSim(options);
+  LoadDriver();
+  auto first = Create();
+  auto second = Create();
   ASSERT_TRUE(first && second);
   ASSERT_EQ(first->SetChannel(0, 0), TRUE);
   ASSERT_EQ(second->SetChannel(0, 0), TRUE);
@@ -220,13 +224,12 @@ TEST(Lifecycle, TwoObjectsAreIndependent) {
 
 // Hosts change the channel on one thread while their streaming thread keeps
 // polling; the block handed out last must stay readable until the next call.
-TEST(Lifecycle, ChannelChangesRaceTheReaderThread) {
+TEST_F(Lifecycle, ChannelChangesRaceTheReaderThread) {
   velkaro_sim::Options options;
   options.rate_bytes_per_second = 0;
-  velkaro_sim::Server sim{options};
-  ASSERT_TRUE(sim.Start());
-  test::DriverModule module(test::SettingsFor(sim.base_url()));
-  auto driver = test::CreateDriver(module);
+  StartSim(options);
+  LoadDriver();
+  auto driver = Create();
   ASSERT_TRUE(driver);
   ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
 

@@ -94,7 +94,11 @@ TEST_P(StreamFormTest, DeliversEveryByteOnceAndInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, StreamFormTest,
-                         ::testing::Values(ReadForm::Pointer, ReadForm::Copying));
+                         ::testing::Values(ReadForm::Pointer, ReadForm::Copying),
+                         [](const auto& info) {
+                           return std::string(info.param == ReadForm::Pointer ? "Pointer"
+                                                                              : "Copying");
+                         });
 
 TEST_F(StreamingTest, FirstGenerationPathAndWholeBlocks) {
   Start(Unlimited(), "v1");

@@ -14,12 +14,12 @@
 
 #include "e2e/stream_pull.h"
 #include "faults/fault_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using test::FaultConnection;
-using test::kBlockSize;
 
 constexpr std::uint64_t kPacket = 188;
 
@@ -171,8 +171,7 @@ TEST_P(ReconnectTest, TheHostGetsEveryWholePacketOnce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Breaks, ReconnectTest, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Breaks, ReconnectTest, ::testing::ValuesIn(Cases()), test::CaseName());
 
 // While the driver reconnects the host sees a stall, not a failed stream:
 // GetTsStream TRUE with size 0, WaitTsStream timing out, the signal falling to

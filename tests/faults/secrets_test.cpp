@@ -13,6 +13,7 @@
 #include "e2e/stream_pull.h"
 #include "faults/fault_fixture.h"
 #include "faults/tls_server.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ std::string ProxyAt(int port) {
 // A server that streams a few blocks of the channel after healthy answers.
 void HealthyWithStream(FaultConnection& c) {
   if (test::AnswerRest(c)) return;
-  if (test::SendStreamHead(c) && test::SendPattern(c, 0, 4 * test::kBlockSize, true)) {
+  if (test::SendStreamHead(c) && test::SendPattern(c, 0, 4 * kBlockSize, true)) {
     c.Send("0\r\n\r\n");
   }
 }
@@ -70,6 +71,7 @@ void StreamUnauthorized(FaultConnection& c) {
 }
 
 enum class Road { ThroughProxy, Direct, RefusedProxy, RefusedServer, Tls };
+using enum Road;
 
 struct SecretCase {
   const char* name;
@@ -119,9 +121,9 @@ TEST_P(SecretsTest, NoSecretReachesTheLog) {
       const DWORD waited = driver->WaitTsStream(5000);
       velkaro_sim::StreamVerifier verifier(test::kProgram);
       const auto pulled =
-          test::PullStream(*driver, verifier, 4 * test::kBlockSize, std::chrono::seconds(20));
+          test::PullStream(*driver, verifier, 4 * kBlockSize, std::chrono::seconds(20));
       EXPECT_EQ(waited, c.streams ? test::kWaitObject0 : test::kWaitAbandoned);
-      EXPECT_EQ(pulled.bytes, c.streams ? 4 * test::kBlockSize : 0u);
+      EXPECT_EQ(pulled.bytes, c.streams ? 4 * kBlockSize : 0u);
       driver->CloseTuner();
     } else {
       EXPECT_FALSE(c.streams);
@@ -153,17 +155,22 @@ TEST_P(SecretsTest, NoSecretReachesTheLog) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roads, SecretsTest,
-    ::testing::Values(SecretCase{"StreamThroughProxy", Road::ThroughProxy, HealthyWithStream, true},
-                      SecretCase{"StreamDirect", Road::Direct, HealthyWithStream, true},
-                      SecretCase{"QueryUnauthorized", Road::Direct, Unauthorized, false},
-                      SecretCase{"StreamUnauthorized", Road::ThroughProxy, StreamUnauthorized,
-                                 false},
-                      SecretCase{"ProxyRefused", Road::RefusedProxy, nullptr, false},
-                      SecretCase{"ServerRefused", Road::RefusedServer, nullptr, false},
-                      SecretCase{"TlsVerificationFails", Road::Tls, nullptr, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+const SecretCase kRoads[] = {
+    {.name = "StreamThroughProxy",
+     .road = ThroughProxy,
+     .server = HealthyWithStream,
+     .streams = true},
+    {.name = "StreamDirect", .road = Direct, .server = HealthyWithStream, .streams = true},
+    {.name = "QueryUnauthorized", .road = Direct, .server = Unauthorized, .streams = false},
+    {.name = "StreamUnauthorized",
+     .road = ThroughProxy,
+     .server = StreamUnauthorized,
+     .streams = false},
+    {.name = "ProxyRefused", .road = RefusedProxy, .server = nullptr, .streams = false},
+    {.name = "ServerRefused", .road = RefusedServer, .server = nullptr, .streams = false},
+    {.name = "TlsVerificationFails", .road = Tls, .server = nullptr, .streams = false},
+};
+INSTANTIATE_TEST_SUITE_P(Roads, SecretsTest, ::testing::ValuesIn(kRoads), test::CaseName());
 
 // A settings file that does not parse must not quote the secret it holds.
 TEST(SecretsInSettingsTest, ParseErrorDoesNotQuoteTheSecret) {

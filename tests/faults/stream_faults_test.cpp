@@ -14,13 +14,13 @@
 
 #include "e2e/stream_pull.h"
 #include "faults/fault_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using test::ErrorLine;
 using test::FaultConnection;
-using test::kBlockSize;
 
 // Set by the host side once it has pulled what a case asks for, so that a
 // server fault can be timed after delivery began.
@@ -280,6 +280,6 @@ TEST_P(StreamFaultTest, HostSeesTheFaultAndGetsEveryDeliveredByteRight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, StreamFaultTest, ::testing::ValuesIn(StreamCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 }  // namespace

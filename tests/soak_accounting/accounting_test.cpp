@@ -11,6 +11,7 @@
 #include "e2e/stream_pull.h"
 #include "process_counts.h"
 #include "stream_loader/block_size.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ enum class EndState {
   AfterSwitches,       // many channel changes, then CloseTuner
   StalledAfterHeaders  // the server sent headers and then nothing
 };
+using enum EndState;
 
 struct AccountingCase {
   const char* name;
@@ -87,13 +89,18 @@ TEST_P(AccountingTest, ReleaseLeavesNoDescriptorOrThread) {
   EXPECT_LE(after.threads, before.threads) << velkaro_soak::Describe(after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, AccountingTest,
-    ::testing::Values(AccountingCase{"WriterBlockedReleaseOnly", EndState::WriterBlocked, 3, false},
-                      AccountingCase{"WriterBlockedClosed", EndState::WriterBlocked, 2, true},
-                      AccountingCase{"SwitchesClosed", EndState::AfterSwitches, 2, true},
-                      AccountingCase{"StalledReleaseOnly", EndState::StalledAfterHeaders, 2,
-                                     false}),
-    [](const auto& info) { return std::string(info.param.name); });
+const AccountingCase kEndStates[] = {
+    {.name = "WriterBlockedReleaseOnly",
+     .state = WriterBlocked,
+     .drivers = 3,
+     .close_first = false},
+    {.name = "WriterBlockedClosed", .state = WriterBlocked, .drivers = 2, .close_first = true},
+    {.name = "SwitchesClosed", .state = AfterSwitches, .drivers = 2, .close_first = true},
+    {.name = "StalledReleaseOnly",
+     .state = StalledAfterHeaders,
+     .drivers = 2,
+     .close_first = false},
+};
+INSTANTIATE_TEST_SUITE_P(States, AccountingTest, ::testing::ValuesIn(kEndStates), test::CaseName());
 
 }  // namespace

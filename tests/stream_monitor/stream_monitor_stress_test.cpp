@@ -15,6 +15,7 @@
 #include "monitor_test_util.h"
 #include "stream_loader/block_size.h"
 #include "stream_loader/stream_monitor.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         StressCase{"NoReserve", 1000, 3, 0, 150ms, Form::kAlternating, 333, 4u << 20, 0},
         StressCase{"ReserveEqualsLimit", 2 * kPacket, 4, 4, 1ms, Form::kBlock, 2 * kPacket,
                    (4u << 20) + 100, 0}),
-    [](const auto& info) { return info.param.name; });
+    test::CaseName());
 
 // What one take of many got: where its bytes lie in the stream.
 struct Range {
@@ -274,6 +275,6 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, ConcurrentTakersTest,
     ::testing::Values(ConcurrentCase{"Unbroken", (48u << 20) / kPacket* kPacket + 100, 0},
                       ConcurrentCase{"WithBreaks", (16u << 20) / kPacket* kPacket + 100, 1u << 20}),
-    [](const auto& info) { return info.param.name; });
+    test::CaseName());
 
 }  // namespace

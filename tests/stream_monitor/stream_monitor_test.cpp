@@ -11,6 +11,7 @@
 
 #include "monitor_test_util.h"
 #include "stream_loader/block_size.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   W::Failed,
                   W::Failed}),
-    [](const auto& info) { return info.param.name; });
+    test::CaseName());
 
 // --- WaitForResponse
 
@@ -324,7 +325,11 @@ TEST_P(WaitForDataDeadlineTest, ReadyOnceAWriteReachesTheReserve) {
 
 INSTANTIATE_TEST_SUITE_P(Deadlines, WaitForDataDeadlineTest,
                          ::testing::Values(Clock::duration(test::kLongWait),
-                                           Clock::duration::max()));
+                                           Clock::duration::max()),
+                         [](const auto& info) {
+                           return std::string(info.param == Clock::duration::max() ? "Farthest"
+                                                                                   : "LongWait");
+                         });
 
 TEST(WaitForDataTest, WakesByItselfWhenTheOldestByteReachesTheBound) {
   StreamMonitor monitor(kBlockSize, 10, 3, 30ms);
@@ -425,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaitForDataCompletingTest,
                              CompletingCase{"TailLeftByATake", 3, 30ms, 300, 1s, kPacket},
                              // No reserve: every whole packet is deliverable at once.
                              CompletingCase{"MinReadyOne", 1, 1h, 100, 0s, 0}),
-                         [](const auto& info) { return info.param.name; });
+                         test::CaseName());
 
 // A broken transfer leaves its whole packets to the host and its torn packet
 // goes. While the next attempt is awaited the host sees a stall, not a
