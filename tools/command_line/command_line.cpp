@@ -10,6 +10,7 @@ void UseProjectLayout(CLI::App& app) {
   app.get_formatter()->label("OPTIONS", "options");
   app.get_formatter()->column_width(32);
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.set_help_flag("-h,--help", "show this text");
 }
 
 Outcome Parse(CLI::App& app, std::vector<std::string> args) {

@@ -8,8 +8,9 @@
 namespace command_line {
 
 // Lays out app's help alike in every program: "usage: NAME [options]" first,
-// then every option with its help text. An option given twice keeps its last
-// value unless it is declared repeatable.
+// then every option with its help text (kept short: CLI11 does not wrap it;
+// longer notes go to the footer). An option given twice keeps its last value
+// unless it is declared repeatable.
 void UseProjectLayout(CLI::App& app);
 
 struct Outcome {

@@ -40,18 +40,17 @@ void DescribeOptions(CLI::App& app, BenchOptions& options) {
          "--full", [&options] { options.plan = bench::FullPlan(); },
          "more rounds and tries, for the published figures")
       ->trigger_on_parse();
-  app.add_option("--only", options.only,
-                 "throughput, live, delivery, abort, switch, memory, creation (repeatable; "
-                 "delivery includes live, whose polling host it compares); profile-driver, "
-                 "profile-polling or profile-raw: only that client's transfers, for perf")
+  app.add_option("--only", options.only, "run only this section (repeatable; see below)")
       ->type_name("SECTION")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--driver-buffer", options.driver_buffer,
-                 "the receive buffer in bytes the baseline client asks libcurl for (default the "
-                 "driver's, 131072)")
+                 "receive buffer of the raw libcurl baseline (default 131072, the driver's)")
       ->type_name("BYTES");
-  app.add_flag("--keep-log", options.keep_log,
-               "keep the driver's log lines (written to a file, not the terminal)");
+  app.add_flag("--keep-log", options.keep_log, "keep the file the driver's log lines go to");
+  app.footer(
+      "SECTION: throughput, live, delivery, abort, switch, memory or creation; delivery\n"
+      "includes live, whose polling host it compares. profile-driver, profile-polling or\n"
+      "profile-raw run only that client's transfers, for perf.");
 }
 
 }  // namespace

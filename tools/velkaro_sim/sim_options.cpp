@@ -146,10 +146,7 @@ void DescribeOptions(CLI::App& app, ProgramOptions& result, std::uint64_t& busy_
          busy_first = *count;
          return true;
        });
-  read("--fault", "KIND",
-       "the next stream request, in order after the --busy-first ones, gets KIND "
-       "instead of the limits above: none, busy, reset:N, close:N or stall:N "
-       "(repeatable)",
+  read("--fault", "KIND", "the next stream request gets KIND (repeatable; see below)",
        [&](const std::string& value) {
          const auto fault = ParseFault(value);
          if (fault) server.stream_faults.push_back(*fault);
@@ -172,7 +169,9 @@ void DescribeOptions(CLI::App& app, ProgramOptions& result, std::uint64_t& busy_
          server.ts_file = value;
          return true;
        });
-  app.set_help_flag("-h,--help", "show this text");
+  app.footer(
+      "KIND of --fault: none, busy, reset:N, close:N or stall:N. Each --fault decides the next\n"
+      "stream request, in order after the --busy-first ones, instead of the limits above.");
 }
 
 }  // namespace

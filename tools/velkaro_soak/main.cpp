@@ -50,12 +50,12 @@ constexpr std::size_t kRequestsPerDriverSecond = 80;
 // Reads the command line into options; a number must lie in 1..100,000,000.
 void DescribeOptions(CLI::App& app, SoakOptions& options) {
   command_line::UseProjectLayout(app);
-  const CLI::Range positive(1, 100'000'000);
+  const CLI::Validator positive = CLI::Range(1, 100'000'000).description("");
   app.add_option("--seconds", options.seconds, "how long the drivers stream (default 60)")
       ->type_name("N")
       ->check(positive);
   app.add_option("--drivers", options.drivers,
-                 "driver objects at once, each with a switching and a reading thread (default 3)")
+                 "driver objects at once, each switching and reading (default 3)")
       ->type_name("K")
       ->check(positive);
   app.add_option("--switch-ms", options.switch_ms,
@@ -66,9 +66,10 @@ void DescribeOptions(CLI::App& app, SoakOptions& options) {
                  "random seed, printed so a run can be repeated (default: clock)")
       ->type_name("S")
       ->check(positive);
-  app.add_flag("--faults", options.faults,
-               "the drivers reconnect; the simulator resets, ends, stalls and refuses their "
-               "connections at random and restarts now and then");
+  app.add_flag("--faults", options.faults, "break the connections at random (see below)");
+  app.footer(
+      "Numbers lie in 1..100000000. With --faults the drivers reconnect, and the simulator\n"
+      "resets, ends, stalls and refuses their connections at random and restarts now and then.");
 }
 
 // Names unique across the line-up, so a position found by name tells the
