@@ -13,6 +13,7 @@
 
 #include "e2e/sim_fixture.h"
 #include "e2e/stream_pull.h"
+#include "host_kit/stream_reader.h"
 #include "stream_loader/block_size.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
@@ -236,10 +237,10 @@ TEST_F(Lifecycle, ChannelChangesRaceTheReaderThread) {
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> delivered{0};
   std::thread reader([&] {
+    host_kit::StreamReader stream;
     while (!stop) {
-      BYTE* data = nullptr;
-      DWORD size = 0, remain = 0;
-      if (driver->GetTsStream(&data, &size, &remain) && size > 0) {
+      const auto [ok, data, size] = stream.Call(*driver, host_kit::ReadForm::Pointer);
+      if (ok && size > 0) {
         // Touch every packet of the block: ASan sees a freed block here.
         unsigned sync = 0;
         for (DWORD i = 0; i < size; i += 188) sync += data[i];

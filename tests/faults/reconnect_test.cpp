@@ -14,6 +14,7 @@
 
 #include "e2e/stream_pull.h"
 #include "faults/fault_fixture.h"
+#include "host_kit/stream_reader.h"
 #include "support/case_name.h"
 
 namespace {
@@ -225,17 +226,12 @@ TEST(ReconnectRace, ChannelChangesAndClosesRaceTheReconnects) {
   ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
   std::atomic<bool> stop{false};
   std::thread reader([&] {
-    std::vector<BYTE> copy(kBlockSize);
+    host_kit::StreamReader stream;
     for (int i = 0; !stop; ++i) {
-      BYTE* data = nullptr;
-      DWORD size = 0, remain = 0;
-      if (i % 2 == 0) {
-        driver->GetTsStream(&data, &size, &remain);
-      } else {
-        driver->GetTsStream(copy.data(), &size, &remain);
-      }
+      const auto chunk = stream.Call(
+          *driver, i % 2 == 0 ? host_kit::ReadForm::Pointer : host_kit::ReadForm::Copying);
       driver->GetSignalLevel();
-      if (size == 0) std::this_thread::sleep_for(1ms);
+      if (chunk.size == 0) std::this_thread::sleep_for(1ms);
     }
   });
   std::chrono::milliseconds longest{};
