@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_targets.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -48,10 +49,14 @@ TEST_P(FuzzReplay, EveryStoredInputPasses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
-                         ::testing::Values(Target{"config_reader", velkaro_fuzz::ConfigReader},
-                                           Target{"json_decode", velkaro_fuzz::JsonDecode},
-                                           Target{"block_buffer", velkaro_fuzz::BlockBufferOps}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Targets, FuzzReplay,
+    ::testing::Values(
+        Target{.name = "config_reader", .entry = velkaro_fuzz::ConfigReader},
+        Target{.name = "json_decode",   .entry = velkaro_fuzz::JsonDecode},
+        Target{.name = "block_buffer",  .entry = velkaro_fuzz::BlockBufferOps}),
+    test::CaseName());
+// clang-format on
 
 }  // namespace

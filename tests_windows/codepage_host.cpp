@@ -19,13 +19,13 @@
 #include "check.h"
 #include "debug_output.h"
 #include "slots.h"
+#include "stream_loader/block_size.h"
 #include "ts_check.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr DWORD kBlockSize = 192512;
 const std::string kInfo = "[BonDriver_Velkaro] INFO: ";
 
 std::string Encode(UINT code_page, const std::wstring& text) {

@@ -19,6 +19,7 @@
 #include "check.h"
 #include "debug_output.h"
 #include "slots.h"
+#include "stream_loader/block_size.h"
 #include "ts_check.h"
 
 using namespace std::chrono_literals;
@@ -30,7 +31,6 @@ namespace {
 
 constexpr DWORD kWaitAbandoned = 0x80;
 constexpr DWORD kWaitTimeout = 0x102;
-constexpr DWORD kBlockSize = 192512;
 const std::string kInfo = "[BonDriver_Velkaro] INFO: ";
 
 // Bits an MSVC caller may leave next to a BYTE or DWORD (on x86 a DWORD fills

@@ -8,6 +8,8 @@
 //
 // Environment: VELKARO_TEST_DLL, the DLL path; a settings file beside it names
 // a simulator serving tests_windows/channels.json.
+#include "stream_loader/block_size.h"
+
 typedef int BOOL;
 typedef unsigned long DWORD;
 typedef unsigned char BYTE;
@@ -69,7 +71,6 @@ class IBonDriver2 : public IBonDriver {
 
 namespace {
 
-constexpr DWORD kBlockSize = 192512;
 constexpr DWORD kStdOutput = static_cast<DWORD>(-11);
 int failures = 0;
 BYTE copy_buffer[kBlockSize];  // static: the MSVC ABI would probe a stack this large

@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "http/request_options.h"
 #include "server_api/velkaro_api.h"
+#include "stream_loader/block_size.h"
 #include "stream_loader/stream_loader.h"
 
 // The tuner object handed to the host: the server's channels as tuning spaces,
@@ -84,7 +85,7 @@ class BonDriver final : public IBonDriver2 {
   bool channels_initialized_ = false;
   ServerConfig server_config_;
   std::vector<Channel> channels_;
-  std::size_t chunk_size_ = 192512;  // 1024 transport packets of 188 bytes
+  std::size_t chunk_size_ = kBlockSize;
   // Shared, not unique: a host thread inside a stream call keeps the loader
   // it started with while another thread changes the channel.
   std::shared_ptr<StreamLoader> stream_loader_;

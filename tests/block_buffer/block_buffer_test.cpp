@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "buffer_test_util.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -297,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kBlock,
                  3,
                  {Append(200, 0), Close(), Discard(), Copy(4096, 0, 0, 0, true)}}),
-    [](const auto& info) { return info.param.name; });
+    test::CaseName());
 
 // Drains a closed buffer in place: the lengths show how the bytes lay in blocks.
 std::vector<std::size_t> DrainBlockLengths(BlockBuffer& buffer, std::uint64_t offset) {
@@ -316,8 +317,9 @@ std::vector<std::size_t> DrainBlockLengths(BlockBuffer& buffer, std::uint64_t of
 }
 
 struct LayoutCase {
+  const char* name;
   std::vector<std::size_t> appends;
-  std::vector<std::size_t> block_lengths;
+  std::vector<std::size_t> blocks;  // the lengths of the blocks they fill
 };
 
 class AppendLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
@@ -328,14 +330,22 @@ TEST_P(AppendLayoutTest, FillsTheLastBlockBeforeStartingANewOne) {
   for (std::size_t size : GetParam().appends) EXPECT_EQ(source.Append(size, kStart), size);
   EXPECT_EQ(buffer.ReadableBytes(), source.offset());
   buffer.Close();
-  EXPECT_EQ(DrainBlockLengths(buffer, 0), GetParam().block_lengths);
+  EXPECT_EQ(DrainBlockLengths(buffer, 0), GetParam().blocks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AppendLayoutTest,
-                         ::testing::Values(LayoutCase{{8}, {8}}, LayoutCase{{8, 1}, {8, 1}},
-                                           LayoutCase{{5, 7}, {8, 4}}, LayoutCase{{20}, {8, 8, 4}},
-                                           LayoutCase{{3, 3, 3}, {8, 1}}, LayoutCase{{0}, {}},
-                                           LayoutCase{{7, 0, 1, 16}, {8, 8, 8}}));
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppendLayoutTest,
+    ::testing::Values(
+        LayoutCase{.name = "OneWholeBlock",         .appends = {8},           .blocks = {8}},
+        LayoutCase{.name = "WholeBlockThenOneByte", .appends = {8, 1},        .blocks = {8, 1}},
+        LayoutCase{.name = "SecondFillsTheFirst",   .appends = {5, 7},        .blocks = {8, 4}},
+        LayoutCase{.name = "OneAppendOverThree",    .appends = {20},          .blocks = {8, 8, 4}},
+        LayoutCase{.name = "SmallOnesShareABlock",  .appends = {3, 3, 3},     .blocks = {8, 1}},
+        LayoutCase{.name = "EmptyAppend",           .appends = {0},           .blocks = {}},
+        LayoutCase{.name = "EmptyAmongOthers",      .appends = {7, 0, 1, 16}, .blocks = {8, 8, 8}}),
+    test::CaseName());
+// clang-format on
 
 enum class Form { kCopy, kBlock };
 

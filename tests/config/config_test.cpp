@@ -1,7 +1,6 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host_kit/temp_dir.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -25,18 +25,10 @@ constexpr char kRequired[] =
 // Each test writes its settings files into a fresh directory of its own.
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velkaro-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { ASSERT_TRUE(temp_.created()); }
 
   std::string Write(const std::string& text, const std::string& name = "settings.yml") {
-    const fs::path path = dir_ / name;
+    const fs::path path = temp_.path() / name;
     std::ofstream(path, std::ios::binary) << text;
     return path.string();
   }
@@ -79,7 +71,7 @@ class ConfigTest : public ::testing::Test {
     }
   }
 
-  fs::path dir_;
+  host_kit::TempDir temp_{"velkaro-config"};
 };
 
 struct FailureCase {
@@ -155,8 +147,8 @@ TEST_F(ConfigTest, EachFaultIsReportedByOneErrorLineAndFails) {
 }
 
 TEST_F(ConfigTest, AFileThatCannotBeOpenedIsALoadFailureNamingIt) {
-  const std::string missing = (dir_ / "absent.yml").string();
-  const std::string directory = (dir_ / "folder.yml").string();
+  const std::string missing = (temp_.path() / "absent.yml").string();
+  const std::string directory = (temp_.path() / "folder.yml").string();
   fs::create_directory(directory);
   for (const auto& path : {missing, directory}) {
     SCOPED_TRACE(path);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e/sim_fixture.h"
+#include "support/case_name.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -61,7 +62,11 @@ TEST_P(ChannelListTest, ListsBroadcastingOrAllChannelsFromTheRightPath) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generations, ChannelListTest,
-                         ::testing::Combine(::testing::Values("v1", "v2"), ::testing::Bool()));
+                         ::testing::Combine(::testing::Values("v1", "v2"), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "_AllChannels" : "_Broadcasting");
+                         });
 
 TEST_F(DriverAgainstSim, SpacesStartAtEachNewTypeAndNamesComeAsUtf16) {
   velkaro_sim::Options options;
@@ -157,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenTunerCase{"EmptyList",
                       [](velkaro_sim::Options& o) { o.channels.clear(); },
                       {"Get channels failed or channel list is empty, OpenTuner() failed"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 TEST_F(DriverAgainstSim, LiveStreamingOffStillBuildsTheSpaces) {
   velkaro_sim::Options options;

@@ -4,11 +4,6 @@
 
 namespace test {
 
-std::string SettingsFor(const std::string& base_url, const std::string& version,
-                        const std::string& extra) {
-  return "baseURL: " + base_url + "\nversion: " + version + "\nmpegTsStreamingMode: 2\n" + extra;
-}
-
 std::string ToUtf8(const BonDriverChar* text) {
   return text == nullptr ? "<null>" : host_kit::Utf16ToUtf8(text);
 }

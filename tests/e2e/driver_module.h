@@ -5,6 +5,7 @@
 
 #include "bon_driver/IBonDriver.h"
 #include "host_kit/driver_copy.h"
+#include "host_kit/settings_text.h"
 
 namespace test {
 
@@ -19,9 +20,7 @@ class DriverModule : public host_kit::DriverCopy {
 using host_kit::CreateDriver;
 using host_kit::DriverPtr;
 
-// The settings file for a server, as a user writes it.
-std::string SettingsFor(const std::string& base_url, const std::string& version = "v2",
-                        const std::string& extra = "");
+using host_kit::SettingsFor;
 
 // UTF-16 text returned by the driver, as UTF-8 for comparisons; "<null>" for null.
 std::string ToUtf8(const BonDriverChar* text);

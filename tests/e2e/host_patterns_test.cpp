@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/sim_fixture.h"
+#include "stream_loader/block_size.h"
 #include "support/log_capture.h"
 #include "support/timed.h"
 #include "velkaro_sim/stream_pattern.h"
@@ -24,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kWaitObject0 = 0;
 constexpr DWORD kWaitTimeout = 0x102;
-constexpr std::size_t kBlock = 192512;
 // Generous: a host call that takes this long is hanging, not slow.
 constexpr auto kHang = 2s;
 
@@ -99,7 +99,7 @@ TEST_F(HostPatternsTest, ProxyReaderUnderItsLockLetsTheChannelChangeIn) {
   EXPECT_TRUE(changes_got_in) << "the reader never let go of its lock";
   EXPECT_LT(longest_lock_wait, 500ms);
   EXPECT_EQ(empty_after_promise, 0) << "a remaining count above 0 promised data that never came";
-  EXPECT_GT(bytes, 2 * kBlock);
+  EXPECT_GT(bytes, 2 * kBlockSize);
 }
 
 // EDCB's engine: on each 20 ms tick it calls the pointer form again at once
@@ -138,7 +138,7 @@ TEST_F(HostPatternsTest, LowBitRateDeliversWholePacketsWithinTheBound) {
   const auto selected = Clock::now();
   ASSERT_EQ(driver_->SetChannel(0, 0), TRUE);
   velkaro_sim::StreamVerifier verifier(ProgramOf(kNhk));
-  std::vector<BYTE> copy(kBlock);
+  std::vector<BYTE> copy(kBlockSize);
   std::optional<Clock::duration> first_data;
   while (Clock::now() - selected < 5s && verifier.bytes() < 8'000) {
     DWORD size = 0, remain = 0;
@@ -161,11 +161,11 @@ TEST_F(HostPatternsTest, LowBitRateDeliversWholePacketsWithinTheBound) {
 // and whichever runs first, no call outlasts its own limit.
 TEST_F(HostPatternsTest, ConcurrentReadsAndAWaitStayBoundedWhenTheServerStalls) {
   velkaro_sim::Options options;
-  options.rate_bytes_per_second = 4'000'000;      // the reserve in about 150 ms
-  options.stall_after_bytes = 3 * kBlock - 8192;  // the third block begun, never filled
+  options.rate_bytes_per_second = 4'000'000;          // the reserve in about 150 ms
+  options.stall_after_bytes = 3 * kBlockSize - 8192;  // the third block begun, never filled
   Start(options);
   auto read = [&] {
-    std::vector<BYTE> copy(kBlock);
+    std::vector<BYTE> copy(kBlockSize);
     Clock::duration longest{};
     for (const auto end = Clock::now() + 500ms; Clock::now() < end;) {
       DWORD size = 0, remain = 0;
@@ -204,7 +204,7 @@ TEST_F(HostPatternsTest, ShortWaitsWhileDataFlowsWriteNoErrorLine) {
   ASSERT_EQ(driver_->WaitTsStream(5000), kWaitObject0);
   test::LogCapture log;
   int timeouts = 0;
-  std::vector<BYTE> copy(kBlock);
+  std::vector<BYTE> copy(kBlockSize);
   for (const auto end = Clock::now() + 1500ms; Clock::now() < end;) {
     if (driver_->WaitTsStream(5) == kWaitTimeout) ++timeouts;
     DWORD size = 0, remain = 0;

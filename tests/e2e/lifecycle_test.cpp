@@ -13,6 +13,8 @@
 
 #include "e2e/sim_fixture.h"
 #include "e2e/stream_pull.h"
+#include "host_kit/stream_reader.h"
+#include "stream_loader/block_size.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 
@@ -20,8 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::InfoLine;
-
-constexpr std::size_t kBlock = 192512;
 
 // Serves the channel list but holds every stream request without a status
 // line, for as long as the test needs a transfer stuck before its response.
@@ -98,8 +98,8 @@ TEST_P(EndInEveryStateTest, EndsPromptlyWithTheTraceLines) {
   } else {
     velkaro_sim::Options options;
     options.rate_bytes_per_second = 0;
-    if (state == LoaderState::StalledAfterHeaders) options.stall_after_bytes = 4 * kBlock;
-    if (state == LoaderState::Completed) options.close_after_bytes = 4 * kBlock;
+    if (state == LoaderState::StalledAfterHeaders) options.stall_after_bytes = 4 * kBlockSize;
+    if (state == LoaderState::Completed) options.close_after_bytes = 4 * kBlockSize;
     if (state == LoaderState::Failed) {
       options.status_by_path["/api/streams/live/" + std::to_string(options.channels.at(0).id) +
                              "/m2ts"] = 500;
@@ -122,13 +122,14 @@ TEST_P(EndInEveryStateTest, EndsPromptlyWithTheTraceLines) {
     case LoaderState::Completed: {
       // Nobody reads: the queue fills to its bound of ten blocks, the last
       // one partly, or to what the server sent.
-      const DWORD expected = state == LoaderState::WriterBlocked ? 9 * kBlock + 1 : 4 * kBlock;
+      const DWORD expected =
+          state == LoaderState::WriterBlocked ? 9 * kBlockSize + 1 : 4 * kBlockSize;
       for (int i = 0; i < 1000 && driver->GetReadyCount() < expected; ++i) {
         std::this_thread::sleep_for(5ms);
       }
       if (state == LoaderState::WriterBlocked) {
         ASSERT_GE(driver->GetReadyCount(), expected);
-        ASSERT_LE(driver->GetReadyCount(), 10 * kBlock);
+        ASSERT_LE(driver->GetReadyCount(), 10 * kBlockSize);
       } else {
         ASSERT_EQ(driver->GetReadyCount(), expected);
       }
@@ -177,24 +178,29 @@ TEST_P(EndInEveryStateTest, EndsPromptlyWithTheTraceLines) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(States, EndInEveryStateTest,
-                         ::testing::Values(EndCase{LoaderState::BeforeResponse, false},
-                                           EndCase{LoaderState::BeforeResponse, true},
-                                           EndCase{LoaderState::WriterBlocked, false},
-                                           EndCase{LoaderState::WriterBlocked, true},
-                                           EndCase{LoaderState::StalledAfterHeaders, false},
-                                           EndCase{LoaderState::StalledAfterHeaders, true},
-                                           EndCase{LoaderState::Completed, false},
-                                           EndCase{LoaderState::Completed, true},
-                                           EndCase{LoaderState::Failed, false},
-                                           EndCase{LoaderState::Failed, true}),
-                         NameOf);
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    States, EndInEveryStateTest,
+    ::testing::Values(
+        EndCase{.state = LoaderState::BeforeResponse,      .release_only = false},
+        EndCase{.state = LoaderState::BeforeResponse,      .release_only = true},
+        EndCase{.state = LoaderState::WriterBlocked,       .release_only = false},
+        EndCase{.state = LoaderState::WriterBlocked,       .release_only = true},
+        EndCase{.state = LoaderState::StalledAfterHeaders, .release_only = false},
+        EndCase{.state = LoaderState::StalledAfterHeaders, .release_only = true},
+        EndCase{.state = LoaderState::Completed,           .release_only = false},
+        EndCase{.state = LoaderState::Completed,           .release_only = true},
+        EndCase{.state = LoaderState::Failed,              .release_only = false},
+        EndCase{.state = LoaderState::Failed,              .release_only = true}),
+    NameOf);
+// clang-format on
 
-TEST(Lifecycle, ReleaseWithoutStreamSkipsCloseTuner) {
-  velkaro_sim::Server sim{velkaro_sim::Options{}};
-  ASSERT_TRUE(sim.Start());
-  test::DriverModule module(test::SettingsFor(sim.base_url()));
-  auto driver = test::CreateDriver(module);
+class Lifecycle : public test::DriverAgainstSim {};
+
+TEST_F(Lifecycle, ReleaseWithoutStreamSkipsCloseTuner) {
+  StartSim({});
+  LoadDriver();
+  auto driver = Create();
   ASSERT_TRUE(driver);
   test::LogCapture log;
   driver.reset();
@@ -202,14 +208,13 @@ TEST(Lifecycle, ReleaseWithoutStreamSkipsCloseTuner) {
   EXPECT_FALSE(log.Contains("BonDriver::CloseTuner"));
 }
 
-TEST(Lifecycle, TwoObjectsAreIndependent) {
+TEST_F(Lifecycle, TwoObjectsAreIndependent) {
   velkaro_sim::Options options;
   options.rate_bytes_per_second = 0;
-  velkaro_sim::Server sim{options};
-  ASSERT_TRUE(sim.Start());
-  test::DriverModule module(test::SettingsFor(sim.base_url()));
-  auto first = test::CreateDriver(module);
-  auto second = test::CreateDriver(module);
+  StartSim(options);
+  LoadDriver();
+  auto first = Create();
+  auto second = Create();
   ASSERT_TRUE(first && second);
   ASSERT_EQ(first->SetChannel(0, 0), TRUE);
   ASSERT_EQ(second->SetChannel(0, 0), TRUE);
@@ -220,23 +225,22 @@ TEST(Lifecycle, TwoObjectsAreIndependent) {
 
 // Hosts change the channel on one thread while their streaming thread keeps
 // polling; the block handed out last must stay readable until the next call.
-TEST(Lifecycle, ChannelChangesRaceTheReaderThread) {
+TEST_F(Lifecycle, ChannelChangesRaceTheReaderThread) {
   velkaro_sim::Options options;
   options.rate_bytes_per_second = 0;
-  velkaro_sim::Server sim{options};
-  ASSERT_TRUE(sim.Start());
-  test::DriverModule module(test::SettingsFor(sim.base_url()));
-  auto driver = test::CreateDriver(module);
+  StartSim(options);
+  LoadDriver();
+  auto driver = Create();
   ASSERT_TRUE(driver);
   ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
 
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> delivered{0};
   std::thread reader([&] {
+    host_kit::StreamReader stream;
     while (!stop) {
-      BYTE* data = nullptr;
-      DWORD size = 0, remain = 0;
-      if (driver->GetTsStream(&data, &size, &remain) && size > 0) {
+      const auto [ok, data, size] = stream.Call(*driver, host_kit::ReadForm::Pointer);
+      if (ok && size > 0) {
         // Touch every packet of the block: ASan sees a freed block here.
         unsigned sync = 0;
         for (DWORD i = 0; i < size; i += 188) sync += data[i];

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "e2e/sim_fixture.h"
+#include "stream_loader/block_size.h"
 #include "support/log_capture.h"
 #include "velkaro_sim/seamed_stream_verifier.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::size_t kBlock = 192512;
 
 class ServerRestartTest : public test::DriverAgainstSim {};
 
@@ -33,12 +33,12 @@ TEST_F(ServerRestartTest, TheRecordingContinuesAfterTheServerComesBack) {
   const int port = sim_->port();
   bool restarted = false;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (verifier.bytes() < 12 * kBlock && std::chrono::steady_clock::now() < deadline) {
+  while (verifier.bytes() < 12 * kBlockSize && std::chrono::steady_clock::now() < deadline) {
     BYTE* data = nullptr;
     DWORD size = 0, remain = 0;
     ASSERT_EQ(driver->GetTsStream(&data, &size, &remain), TRUE) << "the stream failed";
     if (size > 0) verifier.Feed(data, size);
-    if (!restarted && verifier.bytes() >= 4 * kBlock) {
+    if (!restarted && verifier.bytes() >= 4 * kBlockSize) {
       sim_->Stop();
       std::this_thread::sleep_for(300ms);  // down for a few attempts
       ASSERT_TRUE(sim_->Start("127.0.0.1", port));
@@ -47,7 +47,7 @@ TEST_F(ServerRestartTest, TheRecordingContinuesAfterTheServerComesBack) {
     if (size == 0) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(verifier.ok()) << verifier.error();
-  EXPECT_GE(verifier.bytes(), 12 * kBlock);
+  EXPECT_GE(verifier.bytes(), 12 * kBlockSize);
   EXPECT_EQ(verifier.seams(), 1u);
   EXPECT_EQ(driver->IsTunerOpening(), TRUE);
   EXPECT_GE(log.Find("StreamLoader::Reconnect(): resumed after"), 0) << log.Text();

@@ -10,30 +10,14 @@
 #include <string>
 
 #include "e2e/sim_fixture.h"
+#include "host_kit/temp_dir.h"
+#include "support/case_name.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "velkaro-location-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The test's working directory, given back however the test ends.
 class SavedWorkingDirectory {
@@ -71,7 +55,7 @@ TEST_P(RelativeLoadTest, TheFactoryRetryReadsTheSettingsBesideTheLibrary) {
   const LocationCase& c = GetParam();
   velkaro_sim::Server sim({});
   ASSERT_TRUE(sim.Start());
-  TempDir library_dir, other_dir;
+  host_kit::TempDir library_dir("velkaro-location"), other_dir("velkaro-location");
   ASSERT_FALSE(library_dir.path().empty());
   ASSERT_FALSE(other_dir.path().empty());
   fs::copy_file(VELKARO_DRIVER_PATH, library_dir.path() / "BonDriver_Velkaro.so");
@@ -111,10 +95,12 @@ TEST_P(RelativeLoadTest, TheFactoryRetryReadsTheSettingsBesideTheLibrary) {
   EXPECT_FALSE(log.Contains(other_dir.path().string())) << log.Text();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Loads, RelativeLoadTest,
-    ::testing::Values(LocationCase{"DotSlash", "./BonDriver_Velkaro.so", "BonDriver_Velkaro.yml"},
-                      LocationCase{"SymbolicLink", "./BonDriver_Link.so", "BonDriver_Link.yml"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const LocationCase kLoads[] = {
+    {.name = "DotSlash",
+     .load_name = "./BonDriver_Velkaro.so",
+     .settings = "BonDriver_Velkaro.yml"},
+    {.name = "SymbolicLink", .load_name = "./BonDriver_Link.so", .settings = "BonDriver_Link.yml"},
+};
+INSTANTIATE_TEST_SUITE_P(Loads, RelativeLoadTest, ::testing::ValuesIn(kLoads), test::CaseName());
 
 }  // namespace

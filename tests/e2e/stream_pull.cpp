@@ -1,34 +1,12 @@
 #include "e2e/stream_pull.h"
 
-#include <thread>
-#include <vector>
-
 namespace test {
 
 PullResult PullStream(IBonDriver2& driver, velkaro_sim::StreamVerifier& verifier,
                       std::uint64_t bytes, std::chrono::milliseconds limit, ReadForm form) {
-  constexpr std::size_t kBlockSize = 192512;
-  std::vector<BYTE> copy(form == ReadForm::Copying ? kBlockSize : 0);
-  PullResult result;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (result.bytes < bytes && std::chrono::steady_clock::now() < deadline) {
-    BYTE* data = nullptr;
-    DWORD size = 0xDEADBEEF;
-    DWORD remain = 0xDEADBEEF;
-    const BOOL ok = form == ReadForm::Pointer ? driver.GetTsStream(&data, &size, &remain)
-                                              : driver.GetTsStream(copy.data(), &size, &remain);
-    if (!ok) {
-      result.ended = true;
-      break;
-    }
-    if (size == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    verifier.Feed(form == ReadForm::Pointer ? data : copy.data(), size);
-    result.bytes += size;
-  }
-  return result;
+  host_kit::StreamReader reader;
+  return reader.Pull(driver, form, bytes, std::chrono::steady_clock::now() + limit,
+                     [&](const BYTE* data, DWORD size) { verifier.Feed(data, size); });
 }
 
 }  // namespace test

@@ -4,16 +4,15 @@
 #include <cstdint>
 
 #include "bon_driver/IBonDriver.h"
+#include "host_kit/stream_reader.h"
 #include "velkaro_sim/stream_pattern.h"
 
 namespace test {
 
-enum class ReadForm { Pointer, Copying };
+using host_kit::ReadForm;
 
-struct PullResult {
-  std::uint64_t bytes = 0;  // delivered and fed to the verifier
-  bool ended = false;       // GetTsStream answered FALSE
-};
+// The bytes delivered and fed to the verifier, and whether GetTsStream answered FALSE.
+using PullResult = host_kit::StreamReader::Pulled;
 
 // Polls GetTsStream the way hosts do (data only on TRUE with a size, a short
 // sleep otherwise) until `bytes` arrived, the stream ended or `limit` passed.

@@ -8,6 +8,7 @@
 
 #include "e2e/sim_fixture.h"
 #include "e2e/stream_pull.h"
+#include "stream_loader/block_size.h"
 #include "stream_loader/delivery_rule.h"
 #include "support/log_capture.h"
 #include "support/timed.h"
@@ -22,7 +23,6 @@ using test::ReadForm;
 constexpr DWORD kWaitObject0 = 0;
 constexpr DWORD kWaitAbandoned = 0x80;
 constexpr DWORD kWaitTimeout = 0x102;
-constexpr std::size_t kBlock = 192512;
 
 const velkaro_sim::SimChannel kNhk = test::SimChannelOf(3273601024, "GR", "ＮＨＫ総合");
 const velkaro_sim::SimChannel kEtv = test::SimChannelOf(3273601032, "GR", "Ｅテレ");
@@ -65,7 +65,7 @@ velkaro_sim::Options Unlimited() {
 TEST_F(StreamingTest, NoStreamAnswersAtOnce) {
   Start();
   BYTE* data = nullptr;
-  std::vector<BYTE> copy(kBlock);
+  std::vector<BYTE> copy(kBlockSize);
   DWORD size = 0, remain = 0;
   EXPECT_EQ(driver_->WaitTsStream(1000), kWaitAbandoned);
   EXPECT_EQ(driver_->GetReadyCount(), 0u);
@@ -83,18 +83,22 @@ TEST_P(StreamFormTest, DeliversEveryByteOnceAndInOrder) {
   EXPECT_EQ(driver_->IsTunerOpening(), TRUE);
   EXPECT_EQ(driver_->WaitTsStream(5000), kWaitObject0);
   // The threshold counts blocks: two full ones and the one being filled.
-  EXPECT_GT(driver_->GetReadyCount(), 2 * kBlock);
+  EXPECT_GT(driver_->GetReadyCount(), 2 * kBlockSize);
 
   velkaro_sim::StreamVerifier verifier(ProgramOf(kEtv));
-  const auto pulled = test::PullStream(*driver_, verifier, 40 * kBlock, 30s, GetParam());
+  const auto pulled = test::PullStream(*driver_, verifier, 40 * kBlockSize, 30s, GetParam());
   EXPECT_TRUE(verifier.ok()) << verifier.error();
-  EXPECT_GE(pulled.bytes, 40 * kBlock);
+  EXPECT_GE(pulled.bytes, 40 * kBlockSize);
   EXPECT_FALSE(pulled.ended);
   EXPECT_EQ(StreamTargets(), std::vector<std::string>{"/api/streams/live/3273601032/m2ts?mode=2"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, StreamFormTest,
-                         ::testing::Values(ReadForm::Pointer, ReadForm::Copying));
+                         ::testing::Values(ReadForm::Pointer, ReadForm::Copying),
+                         [](const auto& info) {
+                           return std::string(info.param == ReadForm::Pointer ? "Pointer"
+                                                                              : "Copying");
+                         });
 
 TEST_F(StreamingTest, FirstGenerationPathAndWholeBlocks) {
   Start(Unlimited(), "v1");
@@ -117,7 +121,7 @@ TEST_F(StreamingTest, FirstGenerationPathAndWholeBlocks) {
       continue;
     }
     // While the stream runs, whole blocks of 1024 packets.
-    EXPECT_EQ(size, kBlock);
+    EXPECT_EQ(size, kBlockSize);
     verifier.Feed(data, size);
     ++blocks;
   }
@@ -140,14 +144,14 @@ TEST_F(StreamingTest, GetTsStreamFormsSitWhereLinuxHostsCallThem) {
   const auto pointer = reinterpret_cast<PointerForm>(table[7]);
 
   velkaro_sim::StreamVerifier verifier(ProgramOf(kNhk));
-  std::vector<BYTE> copy(kBlock);
+  std::vector<BYTE> copy(kBlockSize);
   DWORD size = 0, remain = 0;
   // Polled as hosts poll: a call may find nothing deliverable yet.
   for (int i = 0; i < 5000 && size == 0; ++i) {
     ASSERT_EQ(copying(driver_.get(), copy.data(), &size, &remain), TRUE);
     if (size == 0) std::this_thread::sleep_for(1ms);
   }
-  EXPECT_EQ(size, kBlock);
+  EXPECT_EQ(size, kBlockSize);
   verifier.Feed(copy.data(), size);
   BYTE* data = nullptr;
   size = 0;
@@ -156,10 +160,10 @@ TEST_F(StreamingTest, GetTsStreamFormsSitWhereLinuxHostsCallThem) {
     if (size == 0) std::this_thread::sleep_for(1ms);
   }
   ASSERT_NE(data, nullptr);
-  EXPECT_EQ(size, kBlock);
+  EXPECT_EQ(size, kBlockSize);
   verifier.Feed(data, size);
   EXPECT_TRUE(verifier.ok()) << verifier.error();
-  EXPECT_EQ(verifier.bytes(), 2 * kBlock);
+  EXPECT_EQ(verifier.bytes(), 2 * kBlockSize);
 }
 
 TEST_F(StreamingTest, ServerEndKeepsQueuedBytesDeliverable) {
@@ -195,7 +199,7 @@ TEST_F(StreamingTest, StalledServerNeverHoldsTheReader) {
   std::this_thread::sleep_for(kDeliveryBound);
 
   velkaro_sim::StreamVerifier verifier(ProgramOf(kNhk));
-  std::vector<BYTE> copy(kBlock);
+  std::vector<BYTE> copy(kBlockSize);
   DWORD promised = 0;
   for (const ReadForm form : {ReadForm::Pointer, ReadForm::Copying, ReadForm::Pointer}) {
     BYTE* data = nullptr;
@@ -287,7 +291,7 @@ TEST_F(StreamingTest, SelectionRulesAndPositions) {
   EXPECT_GE(log.Find(InfoLine("BonDriver::CloseTuner()"), before), 0);
   EXPECT_EQ(driver_->WaitTsStream(5000), kWaitObject0);
   velkaro_sim::StreamVerifier verifier(ProgramOf(kBs));
-  test::PullStream(*driver_, verifier, 4 * kBlock, 30s);
+  test::PullStream(*driver_, verifier, 4 * kBlockSize, 30s);
   EXPECT_TRUE(verifier.ok()) << verifier.error();
 
   driver_->CloseTuner();

@@ -224,7 +224,7 @@ TEST(WakeOnLan, AStreamRequestWakesTheServerAndTheStreamFlows) {
   });
   std::uint64_t bytes = 0;
   const auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (bytes < test::kBlock && std::chrono::steady_clock::now() < give_up) {
+  while (bytes < kBlockSize && std::chrono::steady_clock::now() < give_up) {
     BYTE* data = nullptr;
     DWORD size = 0, remain = 0;
     ASSERT_EQ(driver->GetTsStream(&data, &size, &remain), TRUE) << log.Text();
@@ -232,7 +232,7 @@ TEST(WakeOnLan, AStreamRequestWakesTheServerAndTheStreamFlows) {
     if (size == 0) std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(waking.get());
-  EXPECT_GE(bytes, test::kBlock) << log.Text();
+  EXPECT_GE(bytes, kBlockSize) << log.Text();
   EXPECT_GE(log.Find(test::InfoLine("Wake-on-LAN: the server answered after ")), 0) << log.Text();
   EXPECT_GE(listener.Received().size(), 1u);
   driver->CloseTuner();

@@ -7,6 +7,7 @@
 
 #include "e2e/driver_module.h"
 #include "faults/fault_server.h"
+#include "stream_loader/block_size.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/timed.h"
@@ -18,7 +19,6 @@ inline constexpr char kConfigPath[] = "/api/config";
 inline constexpr char kBroadcastingPath[] = "/api/schedules/broadcasting";
 inline constexpr char kStreamPath[] = "/api/streams/live/101/m2ts";
 inline constexpr std::uint16_t kProgram = 1025;  // the channel's service id
-inline constexpr std::size_t kBlock = 192512;
 
 inline constexpr DWORD kWaitObject0 = 0;
 inline constexpr DWORD kWaitAbandoned = 0x80;

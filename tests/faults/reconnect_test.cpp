@@ -14,12 +14,13 @@
 
 #include "e2e/stream_pull.h"
 #include "faults/fault_fixture.h"
+#include "host_kit/stream_reader.h"
+#include "support/case_name.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using test::FaultConnection;
-using test::kBlock;
 
 constexpr std::uint64_t kPacket = 188;
 
@@ -98,13 +99,13 @@ struct ReconnectCase {
 };
 
 std::vector<ReconnectCase> Cases() {
-  const std::uint64_t reset_at = 3 * kBlock + 100;  // a torn packet at the end
-  const std::uint64_t stall_at = 2 * kBlock + 7;
+  const std::uint64_t reset_at = 3 * kBlockSize + 100;  // a torn packet at the end
+  const std::uint64_t stall_at = 2 * kBlockSize + 7;
   return {
       {"ResetThenResumed",
-       {StreamThenReset(reset_at), StreamThenEnd(2 * kBlock), Status(404)},
+       {StreamThenReset(reset_at), StreamThenEnd(2 * kBlockSize), Status(404)},
        {0, Kept(0, reset_at)},
-       Kept(0, reset_at) + 2 * kBlock,
+       Kept(0, reset_at) + 2 * kBlockSize,
        3,
        {"StreamLoader::Reconnect(): stream interrupted (curl failed with error_code: 6",
         "StreamLoader::Reconnect(): attempt 1 of 3", "StreamLoader::Reconnect(): resumed after",
@@ -112,9 +113,9 @@ std::vector<ReconnectCase> Cases() {
         "bytes",
         "StreamLoader::OnHeaderCallback(): Invalid status code: 404"}},
       {"BusyAnswersClear",
-       {Status(503), Status(503), StreamThenEnd(4 * kBlock), Status(404)},
+       {Status(503), Status(503), StreamThenEnd(4 * kBlockSize), Status(404)},
        {0},
-       4 * kBlock,
+       4 * kBlockSize,
        4,
        {"StreamLoader::Reconnect(): stream interrupted (status 503) after 0 bytes; up to 3 "
         "attempts, 100 ms apart",
@@ -122,9 +123,9 @@ std::vector<ReconnectCase> Cases() {
         "StreamLoader::Reconnect(): attempt 1 of 3 failed: status 503",
         "StreamLoader::Reconnect(): attempt 2 of 3", "StreamLoader::Reconnect(): resumed after"}},
       {"StallPastTheWatchdog",
-       {StreamThenStall(stall_at), StreamThenEnd(kBlock), Status(404)},
+       {StreamThenStall(stall_at), StreamThenEnd(kBlockSize), Status(404)},
        {0, Kept(0, stall_at)},
-       Kept(0, stall_at) + kBlock,
+       Kept(0, stall_at) + kBlockSize,
        3,
        {"StreamLoader::Reconnect(): stream interrupted (curl failed with error_code: 8, msg = no "
         "data for 500 ms)",
@@ -136,9 +137,9 @@ std::vector<ReconnectCase> Cases() {
        1,
        {"StreamLoader::OnHeaderCallback(): Invalid status code: 404"}},
       {"AttemptsUsedUp",
-       {StreamThenReset(kBlock + 50), Status(503)},
+       {StreamThenReset(kBlockSize + 50), Status(503)},
        {0},
-       Kept(0, kBlock + 50),
+       Kept(0, kBlockSize + 50),
        4,
        {"StreamLoader::Reconnect(): attempt 3 of 3 failed: status 503",
         "StreamLoader::Reconnect(): gave up after 3 attempts"}},
@@ -157,7 +158,7 @@ TEST_P(ReconnectTest, TheHostGetsEveryWholePacketOnce) {
   ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
 
   velkaro_sim::StreamVerifier verifier(test::kProgram);
-  const auto pulled = test::PullStream(*driver, verifier, c.bytes + kBlock, 30s);
+  const auto pulled = test::PullStream(*driver, verifier, c.bytes + kBlockSize, 30s);
   EXPECT_TRUE(pulled.ended) << "the stream should fail for good in the end";
   EXPECT_TRUE(verifier.ok()) << verifier.error();
   EXPECT_EQ(pulled.bytes, c.bytes);
@@ -171,14 +172,13 @@ TEST_P(ReconnectTest, TheHostGetsEveryWholePacketOnce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Breaks, ReconnectTest, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Breaks, ReconnectTest, ::testing::ValuesIn(Cases()), test::CaseName());
 
 // While the driver reconnects the host sees a stall, not a failed stream:
 // GetTsStream TRUE with size 0, WaitTsStream timing out, the signal falling to
 // 0; CloseTuner ends the wait between attempts at once.
 TEST(ReconnectWait, LooksLikeAStallAndEndsAtCloseTuner) {
-  ScriptedServer server({StreamThenReset(kBlock), Status(503)}, {0});
+  ScriptedServer server({StreamThenReset(kBlockSize), Status(503)}, {0});
   test::DriverModule module(
       test::SettingsFor(server.Url(), "v2", "reconnect:\n  maxAttempts: 5\n  intervalMs: 60000\n"));
   auto driver = test::CreateDriver(module);
@@ -186,8 +186,8 @@ TEST(ReconnectWait, LooksLikeAStallAndEndsAtCloseTuner) {
   test::LogCapture log;
   ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
   velkaro_sim::StreamVerifier verifier(test::kProgram);
-  test::PullStream(*driver, verifier, kBlock, 10s);
-  EXPECT_EQ(verifier.bytes(), kBlock);
+  test::PullStream(*driver, verifier, kBlockSize, 10s);
+  EXPECT_EQ(verifier.bytes(), kBlockSize);
   for (int i = 0; i < 500 && log.Find("StreamLoader::Reconnect(): stream interrupted") < 0; ++i) {
     std::this_thread::sleep_for(10ms);
   }
@@ -218,7 +218,7 @@ namespace {
 // returns promptly and nothing of a closed stream outlives it (the sanitizer
 // builds watch the rest).
 TEST(ReconnectRace, ChannelChangesAndClosesRaceTheReconnects) {
-  ScriptedServer server({StreamThenReset(kBlock / 2 + 77, 0ms)}, {0});
+  ScriptedServer server({StreamThenReset(kBlockSize / 2 + 77, 0ms)}, {0});
   test::DriverModule module(
       test::SettingsFor(server.Url(), "v2", "reconnect:\n  maxAttempts: 1000\n  intervalMs: 5\n"));
   auto driver = test::CreateDriver(module);
@@ -226,17 +226,12 @@ TEST(ReconnectRace, ChannelChangesAndClosesRaceTheReconnects) {
   ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
   std::atomic<bool> stop{false};
   std::thread reader([&] {
-    std::vector<BYTE> copy(kBlock);
+    host_kit::StreamReader stream;
     for (int i = 0; !stop; ++i) {
-      BYTE* data = nullptr;
-      DWORD size = 0, remain = 0;
-      if (i % 2 == 0) {
-        driver->GetTsStream(&data, &size, &remain);
-      } else {
-        driver->GetTsStream(copy.data(), &size, &remain);
-      }
+      const auto chunk = stream.Call(
+          *driver, i % 2 == 0 ? host_kit::ReadForm::Pointer : host_kit::ReadForm::Copying);
       driver->GetSignalLevel();
-      if (size == 0) std::this_thread::sleep_for(1ms);
+      if (chunk.size == 0) std::this_thread::sleep_for(1ms);
     }
   });
   std::chrono::milliseconds longest{};

@@ -12,6 +12,7 @@
 
 #include "faults/fault_fixture.h"
 #include "faults/tls_server.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -168,8 +169,7 @@ TEST_P(RestFaultTest, FactoryReturnsAnObjectThatCannotOpen) {
   ExpectErrorLines(log, c.errors);
 }
 
-INSTANTIATE_TEST_SUITE_P(Matrix, RestFaultTest, ::testing::ValuesIn(RestCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Matrix, RestFaultTest, ::testing::ValuesIn(RestCases()), test::CaseName());
 
 // No server at all: a refused connection and a name that does not resolve end
 // the factory call at once with the curl-failed line.
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"NameDoesNotResolve", "http://velkaro-fault.invalid:40772",
                     "curl failed for /api/config: error_code = 3, msg = Could not resolve host: "
                     "velkaro-fault.invalid"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::CaseName());
 
 // Verification stays on: a certificate no trust store knows ends the query
 // in the handshake, before any request reaches the server.

@@ -2,6 +2,7 @@
 // in the base URL and the proxy URL) reach the server but never a log line,
 // on the working road and on every failure road.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "e2e/stream_pull.h"
 #include "faults/fault_fixture.h"
 #include "faults/tls_server.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -22,20 +24,10 @@ const std::string kHeaderValue = "S3cr3t-Header";
 const std::string kUrlPassword = "S3cr3t-Url";
 const std::string kProxyPassword = "S3cr3t-Proxy";
 
-std::string Base64(const std::string& text) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, text.size() - i);
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 3; ++k) {
-      v = (v << 8) | (k < n ? static_cast<unsigned char>(text[i + k]) : 0u);
-    }
-    for (std::size_t k = 0; k < 4; ++k) {
-      out += k <= n ? kDigits[(v >> (18 - 6 * k)) & 0x3f] : '=';
-    }
-  }
-  return out;
+// The credentials as they travel in an Authorization header, Base64-encoded.
+std::string Base64(const std::string& user, const std::string& password) {
+  const std::string value = httplib::make_basic_authentication_header(user, password).second;
+  return value.substr(value.find(' ') + 1);
 }
 
 // Every form in which a secret could leak: as written, and Base64-encoded as
@@ -45,9 +37,9 @@ std::vector<std::string> SecretForms() {
           kHeaderValue,
           kUrlPassword,
           kProxyPassword,
-          Base64("faultuser:" + kPassword),
-          Base64("urluser:" + kUrlPassword),
-          Base64("proxyuser:" + kProxyPassword)};
+          Base64("faultuser", kPassword),
+          Base64("urluser", kUrlPassword),
+          Base64("proxyuser", kProxyPassword)};
 }
 
 std::string Credentials() {
@@ -67,7 +59,7 @@ std::string ProxyAt(int port) {
 // A server that streams a few blocks of the channel after healthy answers.
 void HealthyWithStream(FaultConnection& c) {
   if (test::AnswerRest(c)) return;
-  if (test::SendStreamHead(c) && test::SendPattern(c, 0, 4 * test::kBlock, true)) {
+  if (test::SendStreamHead(c) && test::SendPattern(c, 0, 4 * kBlockSize, true)) {
     c.Send("0\r\n\r\n");
   }
 }
@@ -79,6 +71,7 @@ void StreamUnauthorized(FaultConnection& c) {
 }
 
 enum class Road { ThroughProxy, Direct, RefusedProxy, RefusedServer, Tls };
+using enum Road;
 
 struct SecretCase {
   const char* name;
@@ -128,9 +121,9 @@ TEST_P(SecretsTest, NoSecretReachesTheLog) {
       const DWORD waited = driver->WaitTsStream(5000);
       velkaro_sim::StreamVerifier verifier(test::kProgram);
       const auto pulled =
-          test::PullStream(*driver, verifier, 4 * test::kBlock, std::chrono::seconds(20));
+          test::PullStream(*driver, verifier, 4 * kBlockSize, std::chrono::seconds(20));
       EXPECT_EQ(waited, c.streams ? test::kWaitObject0 : test::kWaitAbandoned);
-      EXPECT_EQ(pulled.bytes, c.streams ? 4 * test::kBlock : 0u);
+      EXPECT_EQ(pulled.bytes, c.streams ? 4 * kBlockSize : 0u);
       driver->CloseTuner();
     } else {
       EXPECT_FALSE(c.streams);
@@ -145,7 +138,7 @@ TEST_P(SecretsTest, NoSecretReachesTheLog) {
       EXPECT_NE(head.find("X-Api-Key: " + kHeaderValue), std::string::npos) << head;
       EXPECT_NE(head.find("Authorization: Basic "), std::string::npos) << head;
       if (c.road == Road::ThroughProxy) {
-        EXPECT_NE(head.find("Proxy-Authorization: Basic " + Base64("proxyuser:" + kProxyPassword)),
+        EXPECT_NE(head.find("Proxy-Authorization: Basic " + Base64("proxyuser", kProxyPassword)),
                   std::string::npos)
             << head;
       }
@@ -162,17 +155,22 @@ TEST_P(SecretsTest, NoSecretReachesTheLog) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roads, SecretsTest,
-    ::testing::Values(SecretCase{"StreamThroughProxy", Road::ThroughProxy, HealthyWithStream, true},
-                      SecretCase{"StreamDirect", Road::Direct, HealthyWithStream, true},
-                      SecretCase{"QueryUnauthorized", Road::Direct, Unauthorized, false},
-                      SecretCase{"StreamUnauthorized", Road::ThroughProxy, StreamUnauthorized,
-                                 false},
-                      SecretCase{"ProxyRefused", Road::RefusedProxy, nullptr, false},
-                      SecretCase{"ServerRefused", Road::RefusedServer, nullptr, false},
-                      SecretCase{"TlsVerificationFails", Road::Tls, nullptr, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+const SecretCase kRoads[] = {
+    {.name = "StreamThroughProxy",
+     .road = ThroughProxy,
+     .server = HealthyWithStream,
+     .streams = true},
+    {.name = "StreamDirect", .road = Direct, .server = HealthyWithStream, .streams = true},
+    {.name = "QueryUnauthorized", .road = Direct, .server = Unauthorized, .streams = false},
+    {.name = "StreamUnauthorized",
+     .road = ThroughProxy,
+     .server = StreamUnauthorized,
+     .streams = false},
+    {.name = "ProxyRefused", .road = RefusedProxy, .server = nullptr, .streams = false},
+    {.name = "ServerRefused", .road = RefusedServer, .server = nullptr, .streams = false},
+    {.name = "TlsVerificationFails", .road = Tls, .server = nullptr, .streams = false},
+};
+INSTANTIATE_TEST_SUITE_P(Roads, SecretsTest, ::testing::ValuesIn(kRoads), test::CaseName());
 
 // A settings file that does not parse must not quote the secret it holds.
 TEST(SecretsInSettingsTest, ParseErrorDoesNotQuoteTheSecret) {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "faults/fault_fixture.h"
+#include "host_kit/temp_dir.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -93,7 +95,7 @@ TEST_P(SettingsFileTest, FactoryAnswersNullWithTheReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, SettingsFileTest, ::testing::ValuesIn(SettingsCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 // headers that are no mapping are reported and skipped; the rest still loads.
 TEST(SettingsFileTest, HeadersSequenceIsReportedAndTheLoadGoesOn) {
@@ -112,9 +114,7 @@ class DeepDirectory {
  public:
   explicit DeepDirectory(std::size_t length) {
     saved_cwd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::string pattern = (std::filesystem::temp_directory_path() / "velkaro-deep-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr || ::chdir(pattern.c_str()) != 0) return;
-    root_ = pattern;
+    if (!root_.created() || ::chdir(root_.path().c_str()) != 0) return;
     char here[4096];
     if (::getcwd(here, sizeof here) == nullptr) return;
     length_ = std::strlen(here);  // the real path, symbolic links resolved
@@ -142,14 +142,14 @@ class DeepDirectory {
       }
       ::close(saved_cwd_);
     }
-    if (!root_.empty()) ::rmdir(root_.c_str());
   }
   bool ok() const { return ok_; }
   std::size_t length() const { return length_; }  // of the working directory's path
 
  private:
+  // Declared first so it goes last, once the steps inside are undone.
+  host_kit::TempDir root_{"velkaro-deep"};
   int saved_cwd_ = -1;
-  std::string root_;
   std::size_t length_ = 0;
   std::vector<std::string> components_;
   bool ok_ = false;
@@ -197,11 +197,12 @@ TEST_P(ModulePathTest, LongPathsFailCleanlyAtTheBound) {
   for (const auto& line : log.Lines()) EXPECT_LT(line.size(), 512u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bounds, ModulePathTest,
-    ::testing::Values(PathCase{"SettingsPathFits", 4094, ""},
-                      PathCase{"SettingsPathOneTooLong", 4095, "Load yaml file failed, bad file: "},
-                      PathCase{"ModulePathTooLong", 4200, "Load yaml file failed, bad file: "}),
-    [](const auto& info) { return std::string(info.param.name); });
+const std::string kBadFile = "Load yaml file failed, bad file: ";
+const PathCase kBounds[] = {
+    {.name = "SettingsPathFits", .module_path_length = 4094, .error = ""},
+    {.name = "SettingsPathOneTooLong", .module_path_length = 4095, .error = kBadFile},
+    {.name = "ModulePathTooLong", .module_path_length = 4200, .error = kBadFile},
+};
+INSTANTIATE_TEST_SUITE_P(Bounds, ModulePathTest, ::testing::ValuesIn(kBounds), test::CaseName());
 
 }  // namespace

@@ -14,13 +14,13 @@
 
 #include "e2e/stream_pull.h"
 #include "faults/fault_fixture.h"
+#include "support/case_name.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using test::ErrorLine;
 using test::FaultConnection;
-using test::kBlock;
 
 // Set by the host side once it has pulled what a case asks for, so that a
 // server fault can be timed after delivery began.
@@ -68,17 +68,17 @@ void HeadersThenStall(FaultConnection& c, HostSignal&) {
 }
 
 void DataThenStall(FaultConnection& c, HostSignal&) {
-  if (test::SendStreamHead(c) && test::SendPattern(c, 0, 4 * kBlock, true)) c.Hold();
+  if (test::SendStreamHead(c) && test::SendPattern(c, 0, 4 * kBlockSize, true)) c.Hold();
 }
 
 void ResetMidStream(FaultConnection& c, HostSignal& pulled) {
-  if (!test::SendStreamHead(c) || !test::SendPattern(c, 0, 16 * kBlock, true)) return;
+  if (!test::SendStreamHead(c) || !test::SendPattern(c, 0, 16 * kBlockSize, true)) return;
   pulled.Wait();
   c.Reset();
 }
 
 void CleanEnd(FaultConnection& c, HostSignal&) {
-  if (test::SendStreamHead(c) && test::SendPattern(c, 0, 5 * kBlock + 1234, true)) {
+  if (test::SendStreamHead(c) && test::SendPattern(c, 0, 5 * kBlockSize + 1234, true)) {
     c.Send("0\r\n\r\n");
   }
 }
@@ -86,8 +86,8 @@ void CleanEnd(FaultConnection& c, HostSignal&) {
 // Held open until the host has read a little: a transfer that already failed
 // when the host first waits is reported as abandoned, not as ready.
 void ClosedBeforeItsLength(FaultConnection& c, HostSignal& pulled) {
-  if (test::SendStreamHead(c, 200, std::to_string(8 * kBlock)) &&
-      test::SendPattern(c, 0, 5 * kBlock + 1234, false)) {
+  if (test::SendStreamHead(c, 200, std::to_string(8 * kBlockSize)) &&
+      test::SendPattern(c, 0, 5 * kBlockSize + 1234, false)) {
     pulled.Wait();
   }
 }
@@ -97,7 +97,7 @@ void EmptyBody(FaultConnection& c, HostSignal&) { test::SendStreamHead(c, 200, "
 void Redirected(FaultConnection& c, HostSignal&) {
   if (c.path() == test::kStreamPath) {
     c.Respond(302, "", "Location: /moved/stream.m2ts\r\n");
-  } else if (test::SendStreamHead(c) && test::SendPattern(c, 0, 4 * kBlock, true)) {
+  } else if (test::SendStreamHead(c) && test::SendPattern(c, 0, 4 * kBlockSize, true)) {
     c.Send("0\r\n\r\n");
   }
 }
@@ -147,8 +147,8 @@ std::vector<StreamCase> StreamCases() {
       {"DataThenStall",
        DataThenStall,
        test::kWaitObject0,
-       4 * kBlock,
-       4 * kBlock,
+       4 * kBlockSize,
+       4 * kBlockSize,
        false,
        {},
        {},
@@ -158,17 +158,17 @@ std::vector<StreamCase> StreamCases() {
       {"ResetMidStream",
        ResetMidStream,
        test::kWaitObject0,
-       6 * kBlock,
-       16 * kBlock,
+       6 * kBlockSize,
+       16 * kBlockSize,
        true,
        {"StreamLoader::Open(): curl failed with error_code: 6, msg = Recv failure"},
-       6 * kBlock,
+       6 * kBlockSize,
        nullptr},
       {"CleanEndAfterNBytes",
        CleanEnd,
        test::kWaitObject0,
-       5 * kBlock + 1234,
-       5 * kBlock + 1234,
+       5 * kBlockSize + 1234,
+       5 * kBlockSize + 1234,
        true,
        {},
        {},
@@ -176,18 +176,18 @@ std::vector<StreamCase> StreamCases() {
       {"ClosedBeforeItsLength",
        ClosedBeforeItsLength,
        test::kWaitObject0,
-       5 * kBlock + 1234,
-       5 * kBlock + 1234,
+       5 * kBlockSize + 1234,
+       5 * kBlockSize + 1234,
        true,
        {"StreamLoader::Open(): curl failed with error_code: 4, msg = transfer closed with"},
-       3 * kBlock,
+       3 * kBlockSize,
        nullptr},
       {"EmptyBody", EmptyBody, test::kWaitObject0, 0, 0, true, {}, {}, kCompleted.c_str()},
       {"RedirectFollowed",
        Redirected,
        test::kWaitObject0,
-       4 * kBlock,
-       4 * kBlock,
+       4 * kBlockSize,
+       4 * kBlockSize,
        true,
        {},
        {},
@@ -252,7 +252,7 @@ TEST_P(StreamFaultTest, HostSeesTheFaultAndGetsEveryDeliveredByteRight) {
     pulled.Raise();
   }
   // A stream that does not end is pulled for a moment to show nothing more comes.
-  const auto rest = test::PullStream(*driver, verifier, 64 * kBlock, c.ends ? 20s : 1500ms);
+  const auto rest = test::PullStream(*driver, verifier, 64 * kBlockSize, c.ends ? 20s : 1500ms);
   pulled_total.bytes += rest.bytes;
   EXPECT_EQ(rest.ended, c.ends);
   EXPECT_TRUE(verifier.ok()) << verifier.error();
@@ -280,6 +280,6 @@ TEST_P(StreamFaultTest, HostSeesTheFaultAndGetsEveryDeliveredByteRight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, StreamFaultTest, ::testing::ValuesIn(StreamCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::CaseName());
 
 }  // namespace

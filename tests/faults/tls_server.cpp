@@ -1,18 +1,14 @@
 #include "faults/tls_server.h"
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdlib>
 
 namespace test {
 
 SelfSignedTlsServer::SelfSignedTlsServer() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "velkaro-tls-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return;
-  dir_ = pattern;
-  const std::string key = (dir_ / "key.pem").string();
-  const std::string cert = (dir_ / "cert.pem").string();
+  if (!dir_.created()) return;
+  const std::string key = dir_.File("key.pem");
+  const std::string cert = dir_.File("cert.pem");
   // The subject matches the address, so only the unknown issuer is wrong.
   const std::string command =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
@@ -40,8 +36,6 @@ SelfSignedTlsServer::~SelfSignedTlsServer() {
     server_->stop();
     thread_.join();
   }
-  std::error_code ignored;
-  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }
 
 }  // namespace test

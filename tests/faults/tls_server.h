@@ -3,10 +3,11 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "host_kit/temp_dir.h"
 
 namespace test {
 
@@ -25,7 +26,7 @@ class SelfSignedTlsServer {
   int requests() const { return requests_; }
 
  private:
-  std::filesystem::path dir_;
+  host_kit::TempDir dir_{"velkaro-tls"};
   std::unique_ptr<httplib::SSLServer> server_;
   std::thread thread_;
   int port_ = 0;

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "host_kit/driver_copy.h"
+#include "host_kit/stream_reader.h"
 
 namespace {
 
@@ -23,14 +23,10 @@ int Fail(const char* what) {
 
 // Polls the pointer form from a timer, as hosts do, until bytes arrive.
 bool WaitForData(IBonDriver2& driver) {
+  host_kit::StreamReader reader;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    BYTE* data = nullptr;
-    DWORD size = 0, remain = 0;
-    if (driver.GetTsStream(&data, &size, &remain) == TRUE && size > 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return reader.Pull(driver, host_kit::ReadForm::Pointer, 1, deadline, [](const BYTE*, DWORD) {})
+             .bytes > 0;
 }
 
 }  // namespace

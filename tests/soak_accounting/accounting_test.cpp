@@ -10,13 +10,14 @@
 #include "e2e/sim_fixture.h"
 #include "e2e/stream_pull.h"
 #include "process_counts.h"
+#include "stream_loader/block_size.h"
+#include "support/case_name.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using velkaro_soak::ProcessCounts;
 
-constexpr std::size_t kBlock = 192512;
 constexpr auto kGrace = 10s;
 
 // Channels 0 and 1 of the first space, in the simulator's default line-up.
@@ -29,6 +30,7 @@ enum class EndState {
   AfterSwitches,       // many channel changes, then CloseTuner
   StalledAfterHeaders  // the server sent headers and then nothing
 };
+using enum EndState;
 
 struct AccountingCase {
   const char* name;
@@ -45,7 +47,7 @@ TEST_P(AccountingTest, ReleaseLeavesNoDescriptorOrThread) {
   velkaro_sim::Options options;
   options.channels = {test::SimChannelOf(1024, "GR", "A"), test::SimChannelOf(1032, "GR", "B")};
   options.rate_bytes_per_second = 0;
-  if (c.state == EndState::StalledAfterHeaders) options.stall_after_bytes = 3 * kBlock + 1000;
+  if (c.state == EndState::StalledAfterHeaders) options.stall_after_bytes = 3 * kBlockSize + 1000;
   StartSim(options);
   LoadDriver();
   // The simulator's worker threads start while it already accepts, and the
@@ -68,8 +70,8 @@ TEST_P(AccountingTest, ReleaseLeavesNoDescriptorOrThread) {
         const DWORD channel = static_cast<DWORD>(s % 2);
         ASSERT_TRUE(driver->SetChannel(0, channel));
         velkaro_sim::StreamVerifier verifier(ProgramOf(options.channels[channel]));
-        const auto pulled = test::PullStream(*driver, verifier, kBlock, 20s);
-        ASSERT_GE(pulled.bytes, kBlock) << "switch " << s;
+        const auto pulled = test::PullStream(*driver, verifier, kBlockSize, 20s);
+        ASSERT_GE(pulled.bytes, kBlockSize) << "switch " << s;
         ASSERT_TRUE(verifier.ok()) << verifier.error();
       }
     }
@@ -87,13 +89,18 @@ TEST_P(AccountingTest, ReleaseLeavesNoDescriptorOrThread) {
   EXPECT_LE(after.threads, before.threads) << velkaro_soak::Describe(after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, AccountingTest,
-    ::testing::Values(AccountingCase{"WriterBlockedReleaseOnly", EndState::WriterBlocked, 3, false},
-                      AccountingCase{"WriterBlockedClosed", EndState::WriterBlocked, 2, true},
-                      AccountingCase{"SwitchesClosed", EndState::AfterSwitches, 2, true},
-                      AccountingCase{"StalledReleaseOnly", EndState::StalledAfterHeaders, 2,
-                                     false}),
-    [](const auto& info) { return std::string(info.param.name); });
+const AccountingCase kEndStates[] = {
+    {.name = "WriterBlockedReleaseOnly",
+     .state = WriterBlocked,
+     .drivers = 3,
+     .close_first = false},
+    {.name = "WriterBlockedClosed", .state = WriterBlocked, .drivers = 2, .close_first = true},
+    {.name = "SwitchesClosed", .state = AfterSwitches, .drivers = 2, .close_first = true},
+    {.name = "StalledReleaseOnly",
+     .state = StalledAfterHeaders,
+     .drivers = 2,
+     .close_first = false},
+};
+INSTANTIATE_TEST_SUITE_P(States, AccountingTest, ::testing::ValuesIn(kEndStates), test::CaseName());
 
 }  // namespace

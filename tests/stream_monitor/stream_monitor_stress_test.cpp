@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "monitor_test_util.h"
+#include "stream_loader/block_size.h"
 #include "stream_loader/stream_monitor.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -23,7 +25,6 @@ using test::Clock;
 using test::PatternMismatch;
 
 constexpr std::size_t kPacket = kTsPacketSize;
-constexpr std::size_t kLoaderBlock = 192512;
 
 // Writes total_bytes of make(offset, size) in pieces of random size at full
 // speed, then ends the transfer: the end of the stream reaches the takers that
@@ -139,14 +140,14 @@ TEST_P(StreamMonitorStressTest, DeliversEveryByteInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, StreamMonitorStressTest,
     ::testing::Values(
-        StressCase{"LoaderCopy", kLoaderBlock, 10, 3, 150ms, Form::kCopy, kLoaderBlock,
+        StressCase{"LoaderCopy", kBlockSize, 10, 3, 150ms, Form::kCopy, kBlockSize,
                    (48u << 20) + 100, 0},
-        StressCase{"LoaderBlock", kLoaderBlock, 10, 3, 150ms, Form::kBlock, kLoaderBlock,
+        StressCase{"LoaderBlock", kBlockSize, 10, 3, 150ms, Form::kBlock, kBlockSize,
                    (48u << 20) + 100, 0},
-        StressCase{"LoaderAlternating", kLoaderBlock, 10, 3, 150ms, Form::kAlternating, 100'000,
+        StressCase{"LoaderAlternating", kBlockSize, 10, 3, 150ms, Form::kAlternating, 100'000,
                    (48u << 20) + 100, 0},
         // A transfer breaks every 1 MiB or so, its torn packet dropped.
-        StressCase{"LoaderAlternatingWithBreaks", kLoaderBlock, 10, 3, 150ms, Form::kAlternating,
+        StressCase{"LoaderAlternatingWithBreaks", kBlockSize, 10, 3, 150ms, Form::kAlternating,
                    100'000, (16u << 20) + 100, 1u << 20},
         // No bound to wait for: every take cuts at a packet boundary.
         StressCase{"NoBoundAlternating", 10 * kPacket, 4, 3, 0ms, Form::kAlternating, 7 * kPacket,
@@ -162,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         StressCase{"NoReserve", 1000, 3, 0, 150ms, Form::kAlternating, 333, 4u << 20, 0},
         StressCase{"ReserveEqualsLimit", 2 * kPacket, 4, 4, 1ms, Form::kBlock, 2 * kPacket,
                    (4u << 20) + 100, 0}),
-    [](const auto& info) { return info.param.name; });
+    test::CaseName());
 
 // What one take of many got: where its bytes lie in the stream.
 struct Range {
@@ -203,12 +204,12 @@ class ConcurrentTakersTest : public ::testing::TestWithParam<ConcurrentCase> {};
 TEST_P(ConcurrentTakersTest, GetEveryByteOnce) {
   const std::uint64_t kTotal = GetParam().total_bytes;
   constexpr int kCopyTakers = 3;
-  StreamMonitor monitor(kLoaderBlock, 10, 3, 1ms);
+  StreamMonitor monitor(kBlockSize, 10, 3, 1ms);
   test::StartStreaming(monitor);
   std::shared_mutex lent_block;
 
   Call writer(monitor, [&] {
-    return WriteStream(monitor, kTotal, 3 * kLoaderBlock, GetParam().break_after, test::Indexed);
+    return WriteStream(monitor, kTotal, 3 * kBlockSize, GetParam().break_after, test::Indexed);
   });
   auto take_all = [&](bool in_place) {
     std::vector<std::uint8_t> out(in_place ? 0 : 5 * kPacket);
@@ -274,6 +275,6 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, ConcurrentTakersTest,
     ::testing::Values(ConcurrentCase{"Unbroken", (48u << 20) / kPacket* kPacket + 100, 0},
                       ConcurrentCase{"WithBreaks", (16u << 20) / kPacket* kPacket + 100, 1u << 20}),
-    [](const auto& info) { return info.param.name; });
+    test::CaseName());
 
 }  // namespace

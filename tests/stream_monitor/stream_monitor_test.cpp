@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "monitor_test_util.h"
+#include "stream_loader/block_size.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -23,13 +25,12 @@ using test::StartStreaming;
 
 constexpr std::size_t kPacket = kTsPacketSize;
 constexpr std::size_t kBlock = 2 * kPacket;
-constexpr std::size_t kLoaderBlock = 192512;
 
 Clock::time_point Passed() { return Clock::now() - 1s; }
 
 // Drains an ended monitor and checks the bytes against the stream from offset.
 std::uint64_t DrainEnded(StreamMonitor& monitor, std::uint64_t offset) {
-  std::vector<std::uint8_t> out(kLoaderBlock);
+  std::vector<std::uint8_t> out(kBlockSize);
   for (BlockBuffer::Taken taken = monitor.TakeCopy(out.data(), out.size()); !taken.ended;
        taken = monitor.TakeCopy(out.data(), out.size())) {
     if (taken.size == 0) {
@@ -232,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   W::Failed,
                   W::Failed}),
-    [](const auto& info) { return info.param.name; });
+    test::CaseName());
 
 // --- WaitForResponse
 
@@ -325,10 +326,14 @@ TEST_P(WaitForDataDeadlineTest, ReadyOnceAWriteReachesTheReserve) {
 
 INSTANTIATE_TEST_SUITE_P(Deadlines, WaitForDataDeadlineTest,
                          ::testing::Values(Clock::duration(test::kLongWait),
-                                           Clock::duration::max()));
+                                           Clock::duration::max()),
+                         [](const auto& info) {
+                           return std::string(info.param == Clock::duration::max() ? "Farthest"
+                                                                                   : "LongWait");
+                         });
 
 TEST(WaitForDataTest, WakesByItselfWhenTheOldestByteReachesTheBound) {
-  StreamMonitor monitor(kLoaderBlock, 10, 3, 30ms);
+  StreamMonitor monitor(kBlockSize, 10, 3, 30ms);
   StartStreaming(monitor);
   MonitorSource source(monitor);
   const Clock::time_point arrival = Clock::now();
@@ -337,7 +342,7 @@ TEST(WaitForDataTest, WakesByItselfWhenTheOldestByteReachesTheBound) {
   ASSERT_TRUE(wait.Returns());
   EXPECT_EQ(wait.Get(), WaitResult::Ready);
   EXPECT_GE(Clock::now() - arrival, 30ms);
-  std::vector<std::uint8_t> out(kLoaderBlock);
+  std::vector<std::uint8_t> out(kBlockSize);
   EXPECT_EQ(monitor.TakeCopy(out.data(), out.size()).size, kPacket);
 }
 
@@ -435,11 +440,11 @@ class WaitForDataCompletingTest : public ::testing::TestWithParam<CompletingCase
 // not at its deadline or the next block.
 TEST_P(WaitForDataCompletingTest, WakesWhenAWriteCompletesAPacket) {
   const CompletingCase& c = GetParam();
-  StreamMonitor monitor(kLoaderBlock, 10, c.min_ready_blocks, c.bound);
+  StreamMonitor monitor(kBlockSize, 10, c.min_ready_blocks, c.bound);
   StartStreaming(monitor);
   MonitorSource source(monitor);
   source.Write(c.queued, Clock::now() - c.age);
-  std::vector<std::uint8_t> out(kLoaderBlock);
+  std::vector<std::uint8_t> out(kBlockSize);
   ASSERT_EQ(monitor.TakeCopy(out.data(), out.size()).size, c.taken);
   ASSERT_LT(monitor.ReadableBytes(), kPacket);
 
@@ -458,16 +463,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaitForDataCompletingTest,
                              CompletingCase{"TailLeftByATake", 3, 30ms, 300, 1s, kPacket},
                              // No reserve: every whole packet is deliverable at once.
                              CompletingCase{"MinReadyOne", 1, 1h, 100, 0s, 0}),
-                         [](const auto& info) { return info.param.name; });
+                         test::CaseName());
 
 // A broken transfer leaves its whole packets to the host and its torn packet
 // goes. While the next attempt is awaited the host sees a stall, not a
 // failure, and the next transfer's bytes go on on a packet boundary.
 TEST(ReconnectWaitTest, QueuedPacketsAreTakenThenTheWaitTimesOut) {
-  StreamMonitor monitor(kLoaderBlock, 10, 3, 30ms);
+  StreamMonitor monitor(kBlockSize, 10, 3, 30ms);
   StartStreaming(monitor);
   MonitorSource source(monitor);
-  std::vector<std::uint8_t> out(kLoaderBlock);
+  std::vector<std::uint8_t> out(kBlockSize);
   source.Write(2 * kPacket + 50, Clock::now() - 1s);
   ASSERT_TRUE(monitor.BeginReconnectWait(50));
   source.Rewind(50);
@@ -623,7 +628,7 @@ TEST(DataFlowTest, FlowingWhileTheLastByteIsRecent) {
 // old: 512 KiB over 0.5 to 1 s, or over the whole first window should this
 // thread oversleep.
 TEST(DataFlowTest, ReceiveRateCountsTheBytesWritten) {
-  StreamMonitor monitor(kLoaderBlock, 10, 3);
+  StreamMonitor monitor(kBlockSize, 10, 3);
   StartStreaming(monitor);
   MonitorSource source(monitor);
   EXPECT_EQ(monitor.ReceiveRate(), 0.0f);

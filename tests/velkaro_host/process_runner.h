@@ -4,20 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "host_kit/temp_dir.h"
+
 namespace test {
 
 // A temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+struct TempDir : host_kit::TempDir {
+  TempDir() : host_kit::TempDir("velkaro_host_test") {}
 };
 
 struct ProcessResult {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "stream_loader/block_size.h"
 #include "ts_fixture.h"
 #include "velkaro_sim/stream_pattern.h"
 
@@ -52,7 +53,7 @@ TEST(TsCheck, FindsTheKnownContinuityErrorsInAnyPieceSize) {
 }
 
 TEST(TsCheck, PassesTheSimulatorPatternAndDecodesItsTables) {
-  const auto report = CheckInPieces(Pattern(1024, 1000), 192512);
+  const auto report = CheckInPieces(Pattern(1024, 1000), kBlockSize);
   EXPECT_TRUE(report.ok()) << ts_check::FormatReport(report);
   EXPECT_EQ(report.packets, 1000u);
   EXPECT_EQ(report.pat_sections, 10u);

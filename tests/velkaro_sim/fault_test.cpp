@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "sim_test_fixture.h"
 #include "velkaro_sim/sim_server.h"
 #include "velkaro_sim/stream_pattern.h"
 
@@ -74,15 +75,16 @@ Fetched Fetch(const std::string& url, FetchOptions options = {}) {
   return result;
 }
 
-TEST(SimFaults, ScheduleDecidesEachStreamRequestInTurnThenTheLimitsForEveryStream) {
+class SimFaults : public SimServerTest {};
+
+TEST_F(SimFaults, ScheduleDecidesEachStreamRequestInTurnThenTheLimitsForEveryStream) {
   Options options;
   options.rate_bytes_per_second = 0;
   options.close_after_bytes = 50'000;  // for the requests after the schedule
   options.stream_faults = {StreamFault::ResetAfter(1'000'003), StreamFault::Busy(),
                            StreamFault::CloseAfter(250'000), StreamFault::StallAfter(30'000),
                            StreamFault::None()};
-  Server server(options);
-  ASSERT_TRUE(server.Start());
+  Start(options);
   struct Case {
     const char* name;
     std::string path;
@@ -105,7 +107,7 @@ TEST(SimFaults, ScheduleDecidesEachStreamRequestInTurnThenTheLimitsForEveryStrea
       {"after the schedule", LivePath(kBsId), CURLE_OK, 200, 50'000, {}},
   };
   for (const Case& c : cases) {
-    const Fetched f = Fetch(server.base_url() + c.path, c.fetch);
+    const Fetched f = Fetch(server_->base_url() + c.path, c.fetch);
     EXPECT_EQ(f.code, c.code) << c.name << ": " << curl_easy_strerror(f.code);
     EXPECT_EQ(f.status, c.status) << c.name;
     if (c.fetch.cancel_after != UINT64_MAX) {
@@ -118,10 +120,10 @@ TEST(SimFaults, ScheduleDecidesEachStreamRequestInTurnThenTheLimitsForEveryStrea
       EXPECT_EQ(nlohmann::json::parse(f.error_body).at("code"), c.status) << c.name;
     }
   }
-  EXPECT_EQ(server.StreamRequests(), std::size(cases));
+  EXPECT_EQ(server_->StreamRequests(), std::size(cases));
 }
 
-TEST(SimFaults, ResetComesOnlyOnceTheClientHasExactlyNBytes) {
+TEST_F(SimFaults, ResetComesOnlyOnceTheClientHasExactlyNBytes) {
   struct Case {
     const char* name;
     std::uint64_t reset_after;
@@ -184,34 +186,33 @@ class HeldStream {
   std::thread thread_;
 };
 
-TEST(SimFaults, RestartOnTheSamePortServesAFreshStreamAtOnce) {
+TEST_F(SimFaults, RestartOnTheSamePortServesAFreshStreamAtOnce) {
   Options options;
   options.rate_bytes_per_second = 0;
-  Server server(options);
-  ASSERT_TRUE(server.Start());
-  const int port = server.port();
-  const std::string url = server.base_url() + LivePath(kBsId);
+  Start(options);
+  const int port = server_->port();
+  const std::string url = server_->base_url() + LivePath(kBsId);
 
   // A client still holds its stream when the server goes down; it has not noticed yet.
   HeldStream held(url);
   ASSERT_TRUE(held.WaitStreaming());
-  EXPECT_TRUE(server.WaitForStreamRequests(1, std::chrono::seconds(1)));
-  server.Stop();
+  EXPECT_TRUE(server_->WaitForStreamRequests(1, std::chrono::seconds(1)));
+  server_->Stop();
 
-  ASSERT_TRUE(server.Start("127.0.0.1", port));
+  ASSERT_TRUE(server_->Start("127.0.0.1", port));
   FetchOptions cancel;
   cancel.cancel_after = 1'000'000;
   const Fetched fresh = Fetch(url, cancel);
   EXPECT_EQ(fresh.status, 200);
   EXPECT_GE(fresh.bytes, 1'000'000u);
   EXPECT_EQ(fresh.mismatch, "");  // from offset 0 again
-  EXPECT_EQ(server.StreamRequests(), 2u);
-  EXPECT_FALSE(server.WaitForStreamRequests(3, std::chrono::milliseconds(50)));
+  EXPECT_EQ(server_->StreamRequests(), 2u);
+  EXPECT_FALSE(server_->WaitForStreamRequests(3, std::chrono::milliseconds(50)));
 
   // A second server may take the port once this one has stopped, never while it listens.
   Server other(options);
   EXPECT_FALSE(other.Start("127.0.0.1", port));
-  server.Stop();
+  server_->Stop();
   Server another(options);
   ASSERT_TRUE(another.Start("127.0.0.1", port));
   EXPECT_EQ(Fetch(url, cancel).mismatch, "");

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "sim_test_fixture.h"
 #include "velkaro_sim/sim_server.h"
 #include "velkaro_sim/stream_pattern.h"
 
@@ -76,17 +77,18 @@ bool Eventually(Condition condition, std::chrono::seconds limit = std::chrono::s
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-TEST(SimStream, CloseAfterGivesExactlyThatManyPatternBytesInBothGenerations) {
+class SimStream : public SimServerTest {};
+
+TEST_F(SimStream, CloseAfterGivesExactlyThatManyPatternBytesInBothGenerations) {
   Options options;
   options.rate_bytes_per_second = 0;
   options.close_after_bytes = 3'000'001;
-  Server server(options);
-  ASSERT_TRUE(server.Start());
+  Start(options);
   std::uint64_t total = 0;
   for (const auto& [id, program] :
        {std::pair{kBsId, std::uint16_t{101}}, std::pair{kLargeId, std::uint16_t{110}}}) {
     for (const char* format : {"mpegts", "m2ts"}) {
-      const StreamResult r = ReadStream(server.base_url(), LivePath(id, format), program);
+      const StreamResult r = ReadStream(server_->base_url(), LivePath(id, format), program);
       EXPECT_EQ(r.status, 200);
       EXPECT_EQ(r.content_type, "video/mp2t");
       EXPECT_TRUE(r.ended_cleanly);
@@ -95,12 +97,12 @@ TEST(SimStream, CloseAfterGivesExactlyThatManyPatternBytesInBothGenerations) {
       total += r.bytes;
     }
   }
-  EXPECT_EQ(server.StreamBytesSent(), total);
+  EXPECT_EQ(server_->StreamBytesSent(), total);
   // The client has the terminator before the server's response object is gone.
-  EXPECT_TRUE(Eventually([&] { return server.ActiveStreams() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return server_->ActiveStreams() == 0; }));
 }
 
-TEST(SimStream, RefusesUnknownChannelsBadModesAndDisabledStreaming) {
+TEST_F(SimStream, RefusesUnknownChannelsBadModesAndDisabledStreaming) {
   Options options;
   options.status_by_path = {{"/api/streams/live/400103/m2ts", 503}};
   Server server(options);
@@ -130,55 +132,52 @@ TEST(SimStream, RefusesUnknownChannelsBadModesAndDisabledStreaming) {
   EXPECT_EQ(server.StreamBytesSent(), 0u);
 }
 
-TEST(SimStream, PacedStreamDoesNotRunAhead) {
+TEST_F(SimStream, PacedStreamDoesNotRunAhead) {
   Options options;
   options.rate_bytes_per_second = 1'000'000;
-  Server server(options);
-  ASSERT_TRUE(server.Start());
+  Start(options);
   const auto start = Clock::now();
   ReadOptions read;
   read.cancel_after = 600'000;
-  const StreamResult r = ReadStream(server.base_url(), LivePath(kBsId), 101, read);
+  const StreamResult r = ReadStream(server_->base_url(), LivePath(kBsId), 101, read);
   // Only a lower bound: a slow machine may deliver late, but never early.
   EXPECT_GE(Seconds(Clock::now() - start), 0.45);
   EXPECT_GE(r.bytes, 600'000u);
   EXPECT_EQ(r.mismatch, "");
 }
 
-TEST(SimStream, StopEndsStalledStreamsDelayedRequestsAndIdleConnectionsPromptly) {
+TEST_F(SimStream, StopEndsStalledStreamsDelayedRequestsAndIdleConnectionsPromptly) {
   Options options;
   options.rate_bytes_per_second = 0;
   options.stall_after_bytes = 300'000;
-  Server server(options);
-  ASSERT_TRUE(server.Start());
+  Start(options);
   StreamResult stalled;
-  std::thread reader([&] { stalled = ReadStream(server.base_url(), LivePath(kBsId), 101); });
-  httplib::Client idle(server.base_url());
+  std::thread reader([&] { stalled = ReadStream(server_->base_url(), LivePath(kBsId), 101); });
+  httplib::Client idle(server_->base_url());
   idle.set_keep_alive(true);
   ASSERT_TRUE(idle.Get("/api/config"));
-  ASSERT_TRUE(Eventually([&] { return server.StreamBytesSent() == 300'000; }));
-  EXPECT_EQ(server.ActiveStreams(), 1);
+  ASSERT_TRUE(Eventually([&] { return server_->StreamBytesSent() == 300'000; }));
+  EXPECT_EQ(server_->ActiveStreams(), 1);
 
   const auto start = Clock::now();
-  server.Stop();
+  server_->Stop();
   EXPECT_LT(Seconds(Clock::now() - start), 2.0);
   reader.join();
   EXPECT_EQ(stalled.status, 200);
   EXPECT_EQ(stalled.bytes, 300'000u);
   EXPECT_EQ(stalled.mismatch, "");
   EXPECT_FALSE(stalled.ended_cleanly);
-  EXPECT_EQ(server.ActiveStreams(), 0);
+  EXPECT_EQ(server_->ActiveStreams(), 0);
 }
 
-TEST(SimStream, StopEndsAStreamWhoseClientStoppedReading) {
+TEST_F(SimStream, StopEndsAStreamWhoseClientStoppedReading) {
   Options options;
   options.rate_bytes_per_second = 0;
-  Server server(options);
-  ASSERT_TRUE(server.Start());
+  Start(options);
   std::promise<void> stopped;
   std::shared_future<void> stopped_future = stopped.get_future().share();
   std::thread reader([&] {
-    httplib::Client client(server.base_url());
+    httplib::Client client(server_->base_url());
     client.Get(LivePath(kBsId).c_str(), [&](const char*, std::size_t) {
       stopped_future.wait();  // the client's socket buffers fill and the server's send blocks
       return false;
@@ -186,32 +185,31 @@ TEST(SimStream, StopEndsAStreamWhoseClientStoppedReading) {
   });
   // Enough to fill the loopback socket buffers of both ends.
   ASSERT_TRUE(Eventually([&] {
-    const std::uint64_t before = server.StreamBytesSent();
+    const std::uint64_t before = server_->StreamBytesSent();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return before > 0 && server.StreamBytesSent() == before;
+    return before > 0 && server_->StreamBytesSent() == before;
   }));
   const auto start = Clock::now();
-  server.Stop();
+  server_->Stop();
   EXPECT_LT(Seconds(Clock::now() - start), 2.0);
   stopped.set_value();
   reader.join();
-  EXPECT_EQ(server.ActiveStreams(), 0);
+  EXPECT_EQ(server_->ActiveStreams(), 0);
 }
 
-TEST(SimStream, StopInterruptsTheDelayBeforeStatus) {
+TEST_F(SimStream, StopInterruptsTheDelayBeforeStatus) {
   Options options;
   options.delay_before_status = std::chrono::seconds(60);
-  Server server(options);
-  ASSERT_TRUE(server.Start());
-  std::thread client([&] { httplib::Client(server.base_url()).Get("/api/config"); });
-  ASSERT_TRUE(Eventually([&] { return server.Requests().size() == 1; }));
+  Start(options);
+  std::thread client([&] { httplib::Client(server_->base_url()).Get("/api/config"); });
+  ASSERT_TRUE(Eventually([&] { return server_->Requests().size() == 1; }));
   const auto start = Clock::now();
-  server.Stop();
+  server_->Stop();
   EXPECT_LT(Seconds(Clock::now() - start), 2.0);
   client.join();
 }
 
-TEST(SimStream, AClientThatLeavesEndsItsStream) {
+TEST_F(SimStream, AClientThatLeavesEndsItsStream) {
   struct Case {
     const char* name;
     std::optional<std::uint64_t> stall_after;
@@ -235,18 +233,17 @@ TEST(SimStream, AClientThatLeavesEndsItsStream) {
   }
 }
 
-TEST(SimStream, ManyConcurrentStreamsAllComplete) {
+TEST_F(SimStream, ManyConcurrentStreamsAllComplete) {
   constexpr int kStreams = 40;
   Options options;
   options.rate_bytes_per_second = 4'000'000;
   options.close_after_bytes = 200'000;
-  Server server(options);
-  ASSERT_TRUE(server.Start());
+  Start(options);
   std::vector<StreamResult> results(kStreams);
   std::vector<std::thread> readers;
   for (int i = 0; i < kStreams; ++i) {
     readers.emplace_back(
-        [&, i] { results[i] = ReadStream(server.base_url(), LivePath(kBsId), 101); });
+        [&, i] { results[i] = ReadStream(server_->base_url(), LivePath(kBsId), 101); });
   }
   for (std::thread& t : readers) t.join();
   for (const StreamResult& r : results) {
@@ -256,7 +253,7 @@ TEST(SimStream, ManyConcurrentStreamsAllComplete) {
   }
 }
 
-TEST(SimStream, TsFileIsServedInALoop) {
+TEST_F(SimStream, TsFileIsServedInALoop) {
   const std::string path = ::testing::TempDir() + "velkaro_sim_loop.ts";
   std::string file;
   for (int i = 0; i < 1000; ++i) file += static_cast<char>(i * 7 + 3);
@@ -265,11 +262,10 @@ TEST(SimStream, TsFileIsServedInALoop) {
   options.ts_file = path;
   options.rate_bytes_per_second = 0;
   options.close_after_bytes = 2500;
-  Server server(options);
-  ASSERT_TRUE(server.Start());
+  Start(options);
   ReadOptions read;
   read.keep_bytes = true;
-  const StreamResult r = ReadStream(server.base_url(), LivePath(kBsId), 101, read);
+  const StreamResult r = ReadStream(server_->base_url(), LivePath(kBsId), 101, read);
   EXPECT_EQ(r.bytes_seen, file + file + file.substr(0, 500));
   std::remove(path.c_str());
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "stream_loader/block_size.h"
+
 namespace bench {
 
 // How much each section measures; --quick is a smoke check, --full the figures
@@ -32,7 +34,7 @@ inline Plan FullPlan() {
   return {"full", 9, 2ull << 30, 100, 100, 20, 20.0, 2ull << 30, 5, 60.0, 20.0, 25.0};
 }
 
-constexpr std::uint64_t kBlockSize = 192512;
+using ::kBlockSize;
 constexpr std::uint64_t kMaxBlocks = 10;
 constexpr std::uint64_t kReadyBlocks = 3;
 

@@ -3,12 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -17,11 +15,8 @@ extern char** environ;
 namespace bench {
 
 ChildSim::ChildSim(const std::vector<std::string>& args) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "velkaro-bench-sim-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return;
-  dir_ = pattern;
-  const std::string port_file = dir_ + "/port";
+  if (!dir_.created()) return;
+  const std::string port_file = dir_.File("port");
 
   std::vector<std::string> all = {VELKARO_SIM_PATH, "--port", "0", "--port-file", port_file};
   all.insert(all.end(), args.begin(), args.end());
@@ -56,10 +51,6 @@ ChildSim::~ChildSim() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
-  }
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host_kit/temp_dir.h"
+
 namespace bench {
 
 // The simulator as a separate process, so that its CPU time never counts as
@@ -24,7 +26,7 @@ class ChildSim {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
-  std::string dir_;
+  host_kit::TempDir dir_{"velkaro-bench-sim"};
 };
 
 }  // namespace bench

@@ -4,14 +4,15 @@
 // asserts nothing; it prints a Markdown table.
 #include <curl/curl.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "command_line/command_line.h"
+#include "host_kit/temp_dir.h"
 #include "velkaro_bench/driver_host.h"
 #include "velkaro_bench/process_stats.h"
 #include "velkaro_bench/sections.h"
@@ -22,51 +23,55 @@ namespace {
 // is measured with the same size.
 constexpr long kDriverReceiveBuffer = 128 * 1024;
 
-const char kUsage[] =
-    "usage: velkaro_bench [--quick | --full] [--only SECTION]... [--driver-buffer BYTES]\n"
-    "                     [--keep-log]\n"
-    "  --quick   smoke check, a few seconds\n"
-    "  --full    more rounds and tries, for the published figures\n"
-    "  --only    throughput, live, delivery, abort, switch, memory, creation\n"
-    "            (repeatable; delivery includes live, whose polling host it compares);\n"
-    "            profile-driver, profile-polling or profile-raw: only that client's\n"
-    "            transfers, for perf\n"
-    "  --keep-log  keep the driver's log lines (written to a file, not the terminal)\n";
+struct BenchOptions {
+  bench::Plan plan = bench::DefaultPlan();
+  std::vector<std::string> only;
+  long driver_buffer = kDriverReceiveBuffer;
+  bool keep_log = false;
+};
+
+void DescribeOptions(CLI::App& app, BenchOptions& options) {
+  command_line::UseProjectLayout(app);
+  // The two plans in the command line's order: the last one given counts.
+  app.add_flag_callback(
+         "--quick", [&options] { options.plan = bench::QuickPlan(); }, "smoke check, a few seconds")
+      ->trigger_on_parse();
+  app.add_flag_callback(
+         "--full", [&options] { options.plan = bench::FullPlan(); },
+         "more rounds and tries, for the published figures")
+      ->trigger_on_parse();
+  app.add_option("--only", options.only, "run only this section (repeatable; see below)")
+      ->type_name("SECTION")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--driver-buffer", options.driver_buffer,
+                 "receive buffer of the raw libcurl baseline (default 131072, the driver's)")
+      ->type_name("BYTES");
+  app.add_flag("--keep-log", options.keep_log, "keep the file the driver's log lines go to");
+  app.footer(
+      "SECTION: throughput, live, delivery, abort, switch, memory or creation; delivery\n"
+      "includes live, whose polling host it compares. profile-driver, profile-polling or\n"
+      "profile-raw run only that client's transfers, for perf.");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::Plan plan = bench::DefaultPlan();
-  std::set<std::string> only;
-  long driver_buffer = kDriverReceiveBuffer;
-  bool keep_log = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--quick") {
-      plan = bench::QuickPlan();
-    } else if (arg == "--full") {
-      plan = bench::FullPlan();
-    } else if (arg == "--only" && i + 1 < argc) {
-      only.insert(argv[++i]);
-    } else if (arg == "--keep-log") {
-      keep_log = true;
-    } else if (arg == "--driver-buffer" && i + 1 < argc) {
-      driver_buffer = std::strtol(argv[++i], nullptr, 10);
-    } else {
-      std::cerr << kUsage;
-      return arg == "--help" ? 0 : 2;
-    }
-  }
+  BenchOptions options;
+  CLI::App app("", "velkaro_bench");
+  DescribeOptions(app, options);
+  if (const auto exit_code = command_line::ParseMain(app, argc, argv)) return *exit_code;
+  const bench::Plan& plan = options.plan;
+  const std::set<std::string> only(options.only.begin(), options.only.end());
+  const long driver_buffer = options.driver_buffer;
+  const bool keep_log = options.keep_log;
   auto wanted = [&](const std::string& name) { return only.empty() || only.count(name) > 0; };
 
   signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "velkaro-bench-run-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  host_kit::TempDir work_dir("velkaro-bench-run");
+  if (!work_dir.created()) return 1;
 
-  bench::Context context{plan, pattern, std::filesystem::path(pattern) / "channels.json",
-                         driver_buffer};
+  bench::Context context{plan, work_dir.path(), work_dir.path() / "channels.json", driver_buffer};
   bench::WriteChannelsFile(context.few_channels, 2);
   const auto log_path = context.work_dir / "driver.log";
   bench::RedirectDriverLog(log_path);
@@ -84,8 +89,6 @@ int main(int argc, char** argv) {
                              only.count("profile-driver") > 0    ? bench::ProfiledClient::Driver
                              : only.count("profile-polling") > 0 ? bench::ProfiledClient::Polling
                                                                  : bench::ProfiledClient::Raw);
-    std::error_code ignored;
-    std::filesystem::remove_all(context.work_dir, ignored);
     return 0;
   }
   bench::Report memory;
@@ -106,9 +109,6 @@ int main(int argc, char** argv) {
             << bench::kBlockSize << " B x " << bench::kMaxBlocks << ", threshold "
             << bench::kReadyBlocks << ".\n";
   curl_global_cleanup();
-  if (!keep_log) {
-    std::error_code ignored;
-    std::filesystem::remove_all(context.work_dir, ignored);
-  }
+  if (keep_log) work_dir.Keep();
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "command_line/command_line.h"
+
 namespace velkaro_sim {
 namespace {
 
@@ -53,117 +55,149 @@ std::optional<std::string> ReadFile(const std::string& path) {
   return text.str();
 }
 
+// The command line, read into result; busy_first is placed before the other
+// faults once everything is read.
+void DescribeOptions(CLI::App& app, ProgramOptions& result, std::uint64_t& busy_first) {
+  command_line::UseProjectLayout(app);
+  Options& server = result.server;
+  // Every value is checked and applied as it is read, in the command line's
+  // order: a repeated option adds to or overrides what came before, and a bad
+  // value stops the reading with its name.
+  auto read = [&app](const std::string& name, const std::string& value_name,
+                     const std::string& help, auto apply) {
+    return app
+        .add_option_function<std::string>(
+            name,
+            [name, apply](const std::string& value) {
+              if (!apply(value)) throw CLI::ValidationError("bad value for " + name + ": " + value);
+            },
+            help)
+        ->type_name(value_name)
+        ->trigger_on_parse();
+  };
+
+  read("--host", "ADDRESS", "listen address (127.0.0.1)", [&](const std::string& value) {
+    result.host = value;
+    return true;
+  });
+  read("--port", "N", "listen port, 0 for any free one (0)", [&](const std::string& value) {
+    const auto port = ParseCount(value);
+    if (!port || *port > 65535) return false;
+    result.port = static_cast<int>(*port);
+    return true;
+  });
+  read("--port-file", "FILE", "write the port to FILE once listening",
+       [&](const std::string& value) {
+         result.port_file = value;
+         return true;
+       });
+  app.add_option_function<std::string>(
+         "--channels",
+         [&](const std::string& value) {
+           std::string reason;
+           auto channels = LoadChannelsFile(value, &reason);
+           if (!channels) throw CLI::ValidationError(reason);
+           server.channels = std::move(*channels);
+         },
+         "channel list instead of the built-in one")
+      ->type_name("FILE.json")
+      ->trigger_on_parse();
+  read("--rate", "BYTES_PER_SEC|unlimited", "stream rate (2000000)", [&](const std::string& value) {
+    const auto rate = ParseRate(value);
+    if (rate) server.rate_bytes_per_second = *rate;
+    return rate.has_value();
+  });
+  read("--status", "PATH=CODE", "answer PATH with status CODE (repeatable)",
+       [&](const std::string& value) {
+         const auto assignment = SplitAssignment(value);
+         const auto code = assignment ? ParseCount(assignment->second) : std::nullopt;
+         if (!code || *code < 100 || *code > 599) return false;
+         server.status_by_path[assignment->first] = static_cast<int>(*code);
+         return true;
+       });
+  read("--body", "PATH=FILE", "answer PATH with the contents of FILE (repeatable)",
+       [&](const std::string& value) {
+         const auto assignment = SplitAssignment(value);
+         const auto body = assignment ? ReadFile(assignment->second) : std::nullopt;
+         if (!body) return false;
+         server.body_by_path[assignment->first] = *body;
+         return true;
+       });
+  read("--delay-ms", "N", "wait N ms before answering any request", [&](const std::string& value) {
+    const auto ms = ParseCount(value);
+    if (ms) server.delay_before_status = std::chrono::milliseconds(*ms);
+    return ms.has_value();
+  });
+  auto byte_limit = [&](const std::string& name, const std::string& help,
+                        std::optional<std::uint64_t>& limit) {
+    read(name, "N", help, [&limit](const std::string& value) {
+      limit = ParseCount(value);
+      return limit.has_value();
+    });
+  };
+  byte_limit("--stall-after", "streams send nothing more after N bytes", server.stall_after_bytes);
+  byte_limit("--close-after", "streams end cleanly after N bytes", server.close_after_bytes);
+  byte_limit("--reset-after", "streams are reset (TCP RST) once the client has N bytes",
+             server.reset_after_bytes);
+  read("--busy-first", "K", "the first K stream requests answer 503, tuner busy",
+       [&](const std::string& value) {
+         const auto count = ParseCount(value);
+         if (!count || *count > 1'000'000) return false;
+         busy_first = *count;
+         return true;
+       });
+  read("--fault", "KIND", "the next stream request gets KIND (repeatable; see below)",
+       [&](const std::string& value) {
+         const auto fault = ParseFault(value);
+         if (fault) server.stream_faults.push_back(*fault);
+         return fault.has_value();
+       });
+  read("--basic-auth", "USER:PASS", "require these credentials", [&](const std::string& value) {
+    const std::size_t colon = value.find(':');
+    if (colon == std::string::npos) return false;
+    server.basic_auth = std::make_pair(value.substr(0, colon), value.substr(colon + 1));
+    return true;
+  });
+  read("--live-streaming", "on|off", "live streaming flag of /api/config (on)",
+       [&](const std::string& value) {
+         if (value != "on" && value != "off") return false;
+         server.enable_live_streaming = value == "on";
+         return true;
+       });
+  read("--ts-file", "FILE", "stream FILE in a loop instead of the test pattern",
+       [&](const std::string& value) {
+         server.ts_file = value;
+         return true;
+       });
+  app.footer(
+      "KIND of --fault: none, busy, reset:N, close:N or stall:N. Each --fault decides the next\n"
+      "stream request, in order after the --busy-first ones, instead of the limits above.");
+}
+
 }  // namespace
 
 std::string Usage() {
-  return "usage: velkaro_sim [options]\n"
-         "  --host ADDRESS            listen address (127.0.0.1)\n"
-         "  --port N                  listen port, 0 for any free one (0)\n"
-         "  --port-file FILE          write the port to FILE once listening\n"
-         "  --channels FILE.json      channel list instead of the built-in one\n"
-         "  --rate BYTES_PER_SEC|unlimited  stream rate (2000000)\n"
-         "  --status PATH=CODE        answer PATH with status CODE (repeatable)\n"
-         "  --body PATH=FILE          answer PATH with the contents of FILE (repeatable)\n"
-         "  --delay-ms N              wait N ms before answering any request\n"
-         "  --stall-after N           streams send nothing more after N bytes\n"
-         "  --close-after N           streams end cleanly after N bytes\n"
-         "  --reset-after N           streams are reset (TCP RST) once the client has N bytes\n"
-         "  --busy-first K            the first K stream requests answer 503, tuner busy\n"
-         "  --fault KIND              the next stream request, in order after the --busy-first\n"
-         "                            ones, gets KIND instead of the limits above: none,\n"
-         "                            busy, reset:N, close:N or stall:N (repeatable)\n"
-         "  --basic-auth USER:PASS    require these credentials\n"
-         "  --live-streaming on|off   live streaming flag of /api/config (on)\n"
-         "  --ts-file FILE            stream FILE in a loop instead of the test pattern\n"
-         "  --help                    show this text\n";
+  CLI::App app("", "velkaro_sim");
+  ProgramOptions unused;
+  std::uint64_t busy_first = 0;
+  DescribeOptions(app, unused, busy_first);
+  return app.help();
 }
 
 std::optional<ProgramOptions> ParseArguments(const std::vector<std::string>& args,
                                              std::string* error) {
   ProgramOptions result;
-  Options& server = result.server;
   std::uint64_t busy_first = 0;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& name = args[i];
-    if (name == "--help" || name == "-h") {
-      result.help = true;
-      continue;
-    }
-    if (i + 1 >= args.size()) {
-      *error = name.rfind("--", 0) == 0 ? name + " needs a value" : "unknown argument " + name;
-      return std::nullopt;
-    }
-    const std::string& value = args[++i];
-    auto bad = [&] {
-      *error = "bad value for " + name + ": " + value;
-      return std::nullopt;
-    };
-    if (name == "--host") {
-      result.host = value;
-    } else if (name == "--port") {
-      const auto port = ParseCount(value);
-      if (!port || *port > 65535) return bad();
-      result.port = static_cast<int>(*port);
-    } else if (name == "--port-file") {
-      result.port_file = value;
-    } else if (name == "--channels") {
-      std::string reason;
-      auto channels = LoadChannelsFile(value, &reason);
-      if (!channels) {
-        *error = reason;
-        return std::nullopt;
-      }
-      server.channels = std::move(*channels);
-    } else if (name == "--rate") {
-      const auto rate = ParseRate(value);
-      if (!rate) return bad();
-      server.rate_bytes_per_second = *rate;
-    } else if (name == "--status") {
-      const auto assignment = SplitAssignment(value);
-      const auto code = assignment ? ParseCount(assignment->second) : std::nullopt;
-      if (!code || *code < 100 || *code > 599) return bad();
-      server.status_by_path[assignment->first] = static_cast<int>(*code);
-    } else if (name == "--body") {
-      const auto assignment = SplitAssignment(value);
-      const auto body = assignment ? ReadFile(assignment->second) : std::nullopt;
-      if (!body) return bad();
-      server.body_by_path[assignment->first] = *body;
-    } else if (name == "--delay-ms") {
-      const auto ms = ParseCount(value);
-      if (!ms) return bad();
-      server.delay_before_status = std::chrono::milliseconds(*ms);
-    } else if (name == "--stall-after") {
-      server.stall_after_bytes = ParseCount(value);
-      if (!server.stall_after_bytes) return bad();
-    } else if (name == "--close-after") {
-      server.close_after_bytes = ParseCount(value);
-      if (!server.close_after_bytes) return bad();
-    } else if (name == "--reset-after") {
-      server.reset_after_bytes = ParseCount(value);
-      if (!server.reset_after_bytes) return bad();
-    } else if (name == "--busy-first") {
-      const auto count = ParseCount(value);
-      if (!count || *count > 1'000'000) return bad();
-      busy_first = *count;
-    } else if (name == "--fault") {
-      const auto fault = ParseFault(value);
-      if (!fault) return bad();
-      server.stream_faults.push_back(*fault);
-    } else if (name == "--basic-auth") {
-      const std::size_t colon = value.find(':');
-      if (colon == std::string::npos) return bad();
-      server.basic_auth = std::make_pair(value.substr(0, colon), value.substr(colon + 1));
-    } else if (name == "--live-streaming") {
-      if (value != "on" && value != "off") return bad();
-      server.enable_live_streaming = value == "on";
-    } else if (name == "--ts-file") {
-      server.ts_file = value;
-    } else {
-      *error = "unknown option " + name;
-      return std::nullopt;
-    }
+  CLI::App app("", "velkaro_sim");
+  DescribeOptions(app, result, busy_first);
+  const command_line::Outcome outcome = command_line::Parse(app, args);
+  if (!outcome.error.empty()) {
+    *error = outcome.error;
+    return std::nullopt;
   }
-  server.stream_faults.insert(server.stream_faults.begin(), busy_first, StreamFault::Busy());
+  result.help = outcome.help;
+  result.server.stream_faults.insert(result.server.stream_faults.begin(), busy_first,
+                                     StreamFault::Busy());
   return result;
 }
 

@@ -70,28 +70,6 @@ void SetError(httplib::Response& res, int status, const std::string& text) {
   res.set_content(ErrorBody(status, text), "application/json; charset=utf-8");
 }
 
-std::string Base64(const std::string& text) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < text.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(text[i]) << 16) |
-                       (static_cast<unsigned char>(text[i + 1]) << 8) |
-                       static_cast<unsigned char>(text[i + 2]);
-    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], kDigits[v & 63]};
-  }
-  if (i + 1 == text.size()) {
-    const unsigned v = static_cast<unsigned char>(text[i]) << 16;
-    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == text.size()) {
-    const unsigned v = (static_cast<unsigned char>(text[i]) << 16) |
-                       (static_cast<unsigned char>(text[i + 1]) << 8);
-    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], '='};
-  }
-  return out;
-}
-
 template <typename T>
 std::optional<T> ParseInteger(const std::string& text) {
   T value{};
@@ -163,8 +141,9 @@ struct Server::Impl : StreamHost {
 
   bool Authorized(const httplib::Request& req) const {
     if (!options.basic_auth) return true;
-    const std::string expected =
-        "Basic " + Base64(options.basic_auth->first + ":" + options.basic_auth->second);
+    const std::string expected = httplib::make_basic_authentication_header(
+                                     options.basic_auth->first, options.basic_auth->second)
+                                     .second;
     return req.has_header("Authorization") && req.get_header_value("Authorization") == expected;
   }
 

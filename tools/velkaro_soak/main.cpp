@@ -7,15 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "e2e/driver_module.h"
+#include "command_line/command_line.h"
 #include "fault_plan.h"
+#include "host_kit/driver_copy.h"
+#include "host_kit/settings_text.h"
+#include "host_kit/utf16.h"
 #include "process_counts.h"
 #include "server_restarts.h"
 #include "soak_driver.h"
@@ -31,7 +32,6 @@ struct SoakOptions {
   int drivers = 3;
   int switch_ms = 300;
   std::uint32_t seed = 0;
-  bool seed_given = false;
   bool faults = false;
 };
 
@@ -47,56 +47,29 @@ constexpr int kStallTimeoutMs = 150;
 // interval, and one per selection.
 constexpr std::size_t kRequestsPerDriverSecond = 80;
 
-void Usage() {
-  std::printf(
-      "usage: velkaro_soak [--seconds N] [--drivers K] [--switch-ms M] [--seed S] [--faults]\n"
-      "  --seconds N    how long the drivers stream (default 60)\n"
-      "  --drivers K    driver objects at once, each with a switching and a reading thread "
-      "(default 3)\n"
-      "  --switch-ms M  mean pause between channel changes or closes (default 300)\n"
-      "  --seed S       random seed, printed so a run can be repeated (default: clock)\n"
-      "  --faults       the drivers reconnect; the simulator resets, ends, stalls and refuses\n"
-      "                their connections at random and restarts now and then\n");
-}
-
-bool ParsePositive(const char* text, long long& out) {
-  char* end = nullptr;
-  out = std::strtoll(text, &end, 10);
-  return end != text && *end == '\0' && out > 0 && out <= 100'000'000;
-}
-
-bool ParseArgs(int argc, char** argv, SoakOptions& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      Usage();
-      std::exit(0);
-    }
-    if (arg == "--faults") {
-      options.faults = true;
-      continue;
-    }
-    long long value = 0;
-    if (i + 1 >= argc || !ParsePositive(argv[i + 1], value)) {
-      std::fprintf(stderr, "velkaro_soak: %s needs a positive number\n", arg.c_str());
-      return false;
-    }
-    ++i;
-    if (arg == "--seconds") {
-      options.seconds = static_cast<int>(value);
-    } else if (arg == "--drivers") {
-      options.drivers = static_cast<int>(value);
-    } else if (arg == "--switch-ms") {
-      options.switch_ms = static_cast<int>(value);
-    } else if (arg == "--seed") {
-      options.seed = static_cast<std::uint32_t>(value);
-      options.seed_given = true;
-    } else {
-      std::fprintf(stderr, "velkaro_soak: unknown option %s\n", arg.c_str());
-      return false;
-    }
-  }
-  return true;
+// Reads the command line into options; a number must lie in 1..100,000,000.
+void DescribeOptions(CLI::App& app, SoakOptions& options) {
+  command_line::UseProjectLayout(app);
+  const CLI::Validator positive = CLI::Range(1, 100'000'000).description("");
+  app.add_option("--seconds", options.seconds, "how long the drivers stream (default 60)")
+      ->type_name("N")
+      ->check(positive);
+  app.add_option("--drivers", options.drivers,
+                 "driver objects at once, each switching and reading (default 3)")
+      ->type_name("K")
+      ->check(positive);
+  app.add_option("--switch-ms", options.switch_ms,
+                 "mean pause between channel changes or closes (default 300)")
+      ->type_name("M")
+      ->check(positive);
+  app.add_option("--seed", options.seed,
+                 "random seed, printed so a run can be repeated (default: clock)")
+      ->type_name("S")
+      ->check(positive);
+  app.add_flag("--faults", options.faults, "break the connections at random (see below)");
+  app.footer(
+      "Numbers lie in 1..100000000. With --faults the drivers reconnect, and the simulator\n"
+      "resets, ends, stalls and refuses their connections at random and restarts now and then.");
 }
 
 // Names unique across the line-up, so a position found by name tells the
@@ -132,7 +105,7 @@ std::vector<Position> PositionsOf(IBonDriver2& driver,
     for (DWORD index = 0;; ++index) {
       const BonDriverChar* name = driver.EnumChannelName(space, index);
       if (name == nullptr) break;
-      const std::string text = test::ToUtf8(name);
+      const std::string text = host_kit::Utf16ToUtf8(name);
       for (const auto& channel : channels) {
         if (channel.name == text) positions.push_back({space, index, channel.service_id & 0xffff});
       }
@@ -145,11 +118,10 @@ std::vector<Position> PositionsOf(IBonDriver2& driver,
 
 int main(int argc, char** argv) {
   SoakOptions options;
-  if (!ParseArgs(argc, argv, options)) {
-    Usage();
-    return 2;
-  }
-  if (!options.seed_given) {
+  CLI::App app("", "velkaro_soak");
+  DescribeOptions(app, options);
+  if (const auto exit_code = command_line::ParseMain(app, argc, argv)) return *exit_code;
+  if (app.count("--seed") == 0) {
     options.seed =
         static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   }
@@ -173,8 +145,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velkaro_soak: the simulator did not start\n");
     return 1;
   }
-  auto module =
-      std::make_unique<test::DriverModule>(test::SettingsFor(sim.base_url(), "v2", reconnect));
+  auto module = std::make_unique<host_kit::DriverCopy>(
+      VELKARO_DRIVER_PATH, host_kit::SettingsFor(sim.base_url(), "v2", reconnect), "velkaro-soak");
   if (!module->loaded()) {
     std::fprintf(stderr, "velkaro_soak: the driver did not load\n");
     return 1;
@@ -184,7 +156,7 @@ int main(int argc, char** argv) {
   // first factory call initialises the transfer library: threads are counted
   // after one object's life, descriptors before it, so neither hides a leak.
   velkaro_soak::ProcessCounts start = velkaro_soak::ReadProcessCounts();
-  test::CreateDriver(*module).reset();
+  host_kit::CreateDriver(*module).reset();
   start.threads = velkaro_soak::ReadProcessCounts().threads;
   std::printf("soak: %d s, %d drivers, switch every ~%d ms, seed %u\n", options.seconds,
               options.drivers, options.switch_ms, options.seed);
@@ -199,7 +171,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> failures;
   std::vector<std::unique_ptr<velkaro_soak::SoakDriver>> drivers;
   for (int i = 0; i < options.drivers; ++i) {
-    test::DriverPtr driver = test::CreateDriver(*module);
+    host_kit::DriverPtr driver = host_kit::CreateDriver(*module);
     if (!driver || !driver->OpenTuner()) {
       failures.push_back("driver " + std::to_string(i) + " did not open");
       break;

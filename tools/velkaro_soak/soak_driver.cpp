@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host_kit/stream_reader.h"
+
 namespace velkaro_soak {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 192512;
 constexpr std::size_t kPacketSize = 188;
 // Longest time an open stream at unlimited rate may deliver nothing before the
 // soak calls it stuck. Generous for sanitizer builds on two cores.
@@ -15,7 +16,7 @@ constexpr std::chrono::seconds kStallLimit{20};
 
 }  // namespace
 
-SoakDriver::SoakDriver(test::DriverPtr driver, std::vector<Position> positions,
+SoakDriver::SoakDriver(host_kit::DriverPtr driver, std::vector<Position> positions,
                        std::chrono::milliseconds switch_interval, std::uint32_t seed,
                        SegmentTracker::Seams seams)
     : driver_(std::move(driver)),
@@ -90,19 +91,16 @@ void SoakDriver::SwitchLoop() {
 }
 
 void SoakDriver::ReadLoop() {
-  std::vector<BYTE> copy(kBlockSize);
+  host_kit::StreamReader reader;
   auto last_progress = std::chrono::steady_clock::now();
   std::uint64_t last_generation = log_.generation();
   std::uint64_t data_generation = 0;  // the generation of the last read with data
   auto last_data = last_progress;
   while (!stop_) {
-    const bool pointer_form = (report_.reads++ & 1) == 0;
+    const auto form =
+        (report_.reads++ & 1) == 0 ? host_kit::ReadForm::Pointer : host_kit::ReadForm::Copying;
     const std::uint64_t before = log_.generation();
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    DWORD remain = 0;
-    const BOOL ok = pointer_form ? driver_->GetTsStream(&data, &size, &remain)
-                                 : driver_->GetTsStream(copy.data(), &size, &remain);
+    const auto [ok, data, size] = reader.Call(*driver_, form);
     const std::uint64_t after = log_.generation();
     // The status calls a host's display thread makes, between reads.
     const float level = driver_->GetSignalLevel();
@@ -123,7 +121,7 @@ void SoakDriver::ReadLoop() {
       if (size % kPacketSize != 0) {
         Fail("a read of " + std::to_string(size) + " bytes ends inside a packet");
       }
-      if (!tracker_.Accept(before, after, pointer_form ? data : copy.data(), size)) {
+      if (!tracker_.Accept(before, after, data, size)) {
         Fail(tracker_.error());
       }
       if (open_stream && after == data_generation) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/driver_module.h"
+#include "host_kit/driver_copy.h"
 #include "segment_tracker.h"
 
 namespace velkaro_soak {
@@ -41,7 +41,7 @@ struct DriverReport {
 // connections.
 class SoakDriver {
  public:
-  SoakDriver(test::DriverPtr driver, std::vector<Position> positions,
+  SoakDriver(host_kit::DriverPtr driver, std::vector<Position> positions,
              std::chrono::milliseconds switch_interval, std::uint32_t seed,
              SegmentTracker::Seams seams);
   ~SoakDriver();
@@ -59,7 +59,7 @@ class SoakDriver {
   void Fail(std::string what);
   void RequestStop();
 
-  test::DriverPtr driver_;
+  host_kit::DriverPtr driver_;
   const std::vector<Position> positions_;
   const std::chrono::milliseconds switch_interval_;
   std::mt19937 random_;
