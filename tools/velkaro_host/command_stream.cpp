@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -202,7 +200,7 @@ int RunStream(const std::vector<std::string>& words) {
 
   // The driver's reconnection lines count the breaks and mark the seams; the
   // tap must outlive the library, so that the driver's last lines pass too.
-  const bool terminal = isatty(STDERR_FILENO) == 1;
+  const bool terminal = StderrIsTerminal();
   auto tap = StderrTap::Start(&error);
   if (!tap) std::fprintf(stderr, "velkaro_host: %s; reconnections go uncounted\n", error.c_str());
   int code = kExitOk;

@@ -1,0 +1,26 @@
+#include <unistd.h>
+
+#include <csignal>
+
+#include "commands.h"
+#include "console.h"
+
+namespace host {
+
+std::vector<std::string> CommandLineWords(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void PrepareConsole() {}
+
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void CatchInterrupt() {
+  struct sigaction action = {};
+  action.sa_handler = [](int) { g_interrupted.store(true); };
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace host
