@@ -17,7 +17,7 @@ recipe_version=1
 packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   wine wine64 clang lld zip dpkg-dev cmake ninja-build nlohmann-json3-dev
-  locales
+  locales libcli11-dev
 )
 
 install_packages() {

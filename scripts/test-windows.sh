@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds BonDriver_Velkaro.dll and runs its Windows tests under wine,
+# Cross-builds BonDriver_Velkaro.dll and velkaro_host.exe and runs their
+# Windows tests under wine,
 # headless, against the server simulator of the Linux build on loopback.
 # Exits non-zero on any failure. Build dirs: build-win-deps, build-win,
 # build-win-sim, build-win-tests (with the wine prefix inside).
@@ -14,11 +15,12 @@ start=$SECONDS
 
 bash scripts/build-windows-deps.sh
 
-echo "test-windows: building the DLL"
+echo "test-windows: building the DLL and the host tool"
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-win -j "$jobs" --target BonDriver_Velkaro
+cmake --build build-win -j "$jobs" --target BonDriver_Velkaro velkaro_host
 dll="$root/build-win/src/library/BonDriver_Velkaro.dll"
+host_exe="$root/build-win/tools/velkaro_host/velkaro_host.exe"
 
 echo "test-windows: building the simulator and the Windows test programs"
 cmake -S . -B build-win-sim -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_BUILD_TESTS=OFF \
@@ -100,6 +102,52 @@ printf 'baseURL: %s\nversion: v2\nmpegTsStreamingMode: 0\n' "$url" \
   >"$drive_c/msvc_host/BonDriver_Velkaro.yml"
 VELKARO_TEST_DLL='C:\msvc_host\BonDriver_Velkaro.dll' run msvc_host wine "$tests/msvc_host.exe"
 
+# The host tool against the DLL beside its settings, as a user runs it before
+# starting a TV host. host_case NAME EXIT TEXT ARGS...: the tool's exit code
+# must be EXIT and TEXT must be in what it prints (output and errors).
+host_case() {
+  local name="$1" want_exit="$2" want_text="$3"
+  shift 3
+  echo "test-windows: velkaro_host $name"
+  local out="$run_dir/host-${name//[^a-zA-Z0-9]/_}.out"
+  local got=0
+  timeout 300 wine "$host_exe" "$@" >"$out" 2>&1 || got=$?
+  if [ "$got" -ne "$want_exit" ]; then
+    fail "velkaro_host $name: exit $got, wanted $want_exit"
+  elif ! grep -qF -- "$want_text" "$out"; then
+    fail "velkaro_host $name: \"$want_text\" not in its output"
+  else
+    return 0
+  fi
+  sed 's/^/    /' "$out" >&2
+}
+host_dll='C:\msvc_host\BonDriver_Velkaro.dll'
+cp "$tests/BonDriver_Gxx.dll" "$drive_c/msvc_host/"
+# Channel names travel as UTF-16 from the driver and must reach the output as
+# UTF-8 unchanged, and a name given on the command line must reach the tool
+# whole although the ANSI code page (1252 here) cannot hold it.
+host_case "list" 0 "  0/1    音楽𝄞チャンネル" list "$host_dll"
+host_case "list --json" 0 '"name": "スカイ・チャンネル１１０"' list "$host_dll" --json
+ts_file="$run_dir/stream.ts"
+host_case "stream --name" 0 "  channel     0/0 ＮＨＫ総合１・東京 (space GR)" \
+  stream "$host_dll" --name ＮＨＫ総合 --bytes 2M -o "$(windows_path "$ts_file")"
+[ "$(stat -c %s "$ts_file" 2>/dev/null)" = 2000000 ] || fail "velkaro_host stream: not 2000000 bytes in $ts_file"
+host_case "check" 0 "TS check: OK" check "$(windows_path "$ts_file")"
+# Standard output takes the stream byte for byte (text mode would add CRs).
+echo "test-windows: velkaro_host stream -o -"
+stdout_bytes="$(timeout 300 wine "$host_exe" stream "$host_dll" --channel 2/0 --bytes 1M -o - \
+  2>/dev/null | wc -c)"
+[ "$stdout_bytes" = 1000000 ] || fail "velkaro_host stream -o -: $stdout_bytes bytes, wanted 1000000"
+host_case "zap" 0 "2 of 2 channels ready" zap "$host_dll" --channel 0/0 --channel 2/0
+host_case "info" 0 "live streaming     enabled" info "$host_dll"
+host_case "stream refused by the server" 6 "stream failed: no data arrived" \
+  stream "$host_dll" --name ＢＳ日テレ --timeout 1
+host_case "library missing" 2 "cannot load" list 'C:\msvc_host\BonDriver_Nothing.dll'
+host_case "no export" 3 "has no CreateBonDriver export" list 'C:\windows\system32\version.dll'
+host_case "no MSVC type record" 3 "it has no MSVC run-time type record" \
+  list 'C:\msvc_host\BonDriver_Gxx.dll'
+host_case "bad option" 1 "unknown option --colour" list "$host_dll" --colour
+
 # A BonDriver folder whose name is outside ASCII, under the ANSI code page of a
 # Japanese system (932) and of a Western one (1252): wine takes the code page
 # from the locale, and opens such names only when the locale's files exist.
@@ -126,6 +174,9 @@ codepage_case() {
 stop_wineserver
 run "platform_test (code page 932)" env LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 \
   wine "$tests/platform_test.exe"
+# The tool's output stays UTF-8 whatever the ANSI code page.
+LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 host_case "list (code page 932)" 0 "  1/1    ＢＳ日テレ" \
+  list "$host_dll"
 codepage_case ja_JP.UTF-8 932 'C:\テレビ_太郎'
 codepage_case C.UTF-8 1252 'C:\TV_Šport'
 # Characters the ANSI code page lacks: the file is still found, only the log

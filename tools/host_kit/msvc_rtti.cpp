@@ -90,7 +90,7 @@ std::optional<std::uintptr_t> MsvcDynamicCast(const ImageView& image, std::uintp
   const auto locator = reader.Pointer(vftable - pointer_size, pointer_size);
   if (!locator) return fail("its table of operations is not inside the library's image");
   const std::string no_record =
-      "it has no MSVC run-time type record (not built with MSVC's layout)";
+      "it has no MSVC run-time type record, which hosts built with MSVC need to cast it";
   const auto locator_signature = reader.At<std::uint32_t>(*locator);
   if (!locator_signature || *locator_signature != signature) return fail(no_record);
   if (signature == kSignature64) {

@@ -22,8 +22,10 @@ std::unique_ptr<DriverSession> DriverSession::Load(const std::string& path, Fail
   }
   auto driver = library->AsIBonDriver2(object, &reason);
   if (!driver) {
-    *failure = {kExitNotADriver, "the driver object is not an IBonDriver2 (" + reason +
-                                     "): it has no tuning spaces or channel names to offer"};
+    *failure = {kExitNotADriver,
+                "the driver object is not an IBonDriver2 (no tuning spaces or channel names "
+                "to offer): " +
+                    reason};
     return nullptr;
   }
   return std::unique_ptr<DriverSession>(new DriverSession(std::move(library), *driver));
