@@ -22,6 +22,8 @@ out="${1:-$root/build-win-dist/BonDriver_Velkaro-windows.zip}"
 case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
 jobs="$(nproc)"
 if [ "$jobs" -gt 4 ]; then jobs=4; fi
+# strip rewrites the PE header's time stamp: the zip entries' fixed date instead of now.
+export SOURCE_DATE_EPOCH=946684800
 
 x86_toolchain="$root/cmake/mingw-w64-i686.cmake"
 if [ "$x64_only" -eq 0 ] && [ ! -f "$x86_toolchain" ]; then
