@@ -148,6 +148,20 @@ host_case "no MSVC type record" 3 "it has no MSVC run-time type record" \
   list 'C:\msvc_host\BonDriver_Gxx.dll'
 host_case "bad option" 1 "unknown option --colour" list "$host_dll" --colour
 
+# The loader and calls against DLLs that the compiler built for the MSVC ABI,
+# with its own type records: x64, and x86 (__thiscall) when its cross
+# compiler was there to build the check.
+host_case "list (compiler-built MSVC DLL)" 0 "Space 0: 地上 (1 channel)" \
+  list "$(windows_path "$tests/msvc_driver64.dll")"
+run "host_kit_check (x64)" wine "$tests/host_kit_check.exe" \
+  "$(windows_path "$tests/msvc_driver64.dll")" "$(windows_path "$tests/BonDriver_Gxx.dll")"
+if [ -f "$tests/host_kit_check32.exe" ]; then
+  run "host_kit_check (x86)" wine "$tests/host_kit_check32.exe" \
+    "$(windows_path "$tests/msvc_driver32.dll")" "$(windows_path "$tests/BonDriver_Gxx32.dll")"
+else
+  echo "test-windows: host_kit_check (x86) not built: no i686-w64-mingw32-g++-posix"
+fi
+
 # A BonDriver folder whose name is outside ASCII, under the ANSI code page of a
 # Japanese system (932) and of a Western one (1252): wine takes the code page
 # from the locale, and opens such names only when the locale's files exist.

@@ -29,12 +29,17 @@ enum Slot : int {
   kSetChannel = 15,
 };
 
+// g++ warns that thiscall is meant for member functions, yet applies it to the
+// pointer type as asked, which is the point here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
 template <typename Result, typename... Args>
 Result Call(void* object, Slot slot, Args... args) {
   using Entry = Result(VELKARO_MSVC_MEMBER*)(void*, Args...);
   void* const* vftable = *static_cast<void* const* const*>(object);
   return reinterpret_cast<Entry>(vftable[slot - 1])(object, args...);
 }
+#pragma GCC diagnostic pop
 
 const char16_t* Text(const WCHAR* text) { return reinterpret_cast<const char16_t*>(text); }
 
