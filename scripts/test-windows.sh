@@ -147,6 +147,17 @@ host_case "no export" 3 "has no CreateBonDriver export" list 'C:\windows\system3
 host_case "no MSVC type record" 3 "it has no MSVC run-time type record" \
   list 'C:\msvc_host\BonDriver_Gxx.dll'
 host_case "bad option" 1 "unknown option --colour" list "$host_dll" --colour
+# Paths outside the ANSI code page: the DLL, its settings and the output file.
+mkdir -p "$drive_c/テレビ"
+cp "$drive_c/msvc_host/BonDriver_Velkaro.dll" "$drive_c/msvc_host/BonDriver_Velkaro.yml" \
+  "$drive_c/テレビ/"
+host_case "list in C:\テレビ" 0 "  0/0    ＮＨＫ総合１・東京" list 'C:\テレビ\BonDriver_Velkaro.dll'
+host_case "info in C:\テレビ" 0 "(settings C:\テレビ\BonDriver_Velkaro.yml)" \
+  info 'C:\テレビ\BonDriver_Velkaro.dll'
+host_case "stream to C:\テレビ\録画.ts" 0 "  output      C:\テレビ\録画.ts" \
+  stream 'C:\テレビ\BonDriver_Velkaro.dll' --channel 0/0 --bytes 1M -o 'C:\テレビ\録画.ts'
+[ "$(stat -c %s "$drive_c/テレビ/録画.ts" 2>/dev/null)" = 1000000 ] ||
+  fail "velkaro_host stream: not 1000000 bytes in C:\テレビ\録画.ts"
 
 # The loader and calls against DLLs that the compiler built for the MSVC ABI,
 # with its own type records: x64, and x86 (__thiscall) when its cross

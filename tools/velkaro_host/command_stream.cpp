@@ -27,7 +27,7 @@ class Output {
   bool Open(const std::optional<std::string>& path, std::string* error) {
     path_ = path.value_or("");
     if (!path) return true;
-    file_ = *path == "-" ? stdout : std::fopen(path->c_str(), "wb");
+    file_ = *path == "-" ? stdout : OpenForWriting(*path);
     if (file_ == nullptr) *error = "cannot write " + *path + ": " + std::strerror(errno);
     return file_ != nullptr;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ std::vector<std::string> CommandLineWords(int argc, char** argv);
 // text as such, so Japanese channel names print correctly in a console; the
 // status line's cursor sequences work on standard error.
 void PrepareConsole();
+
+// fopen(path, "wb") of a UTF-8 path, which on Windows may hold characters
+// outside the ANSI code page.
+std::FILE* OpenForWriting(const std::string& utf8_path);
 
 // Whether a person watches standard error, so the live status line helps.
 bool StderrIsTerminal();

@@ -13,6 +13,10 @@ std::vector<std::string> CommandLineWords(int argc, char** argv) {
 
 void PrepareConsole() {}
 
+std::FILE* OpenForWriting(const std::string& utf8_path) {
+  return std::fopen(utf8_path.c_str(), "wb");
+}
+
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 void CatchInterrupt() {

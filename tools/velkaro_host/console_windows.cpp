@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "host_kit/driver_library.h"
 
 namespace host {
 namespace {
@@ -46,6 +47,10 @@ void PrepareConsole() {
   DWORD mode = 0;
   if (::GetConsoleMode(error, &mode))
     ::SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+std::FILE* OpenForWriting(const std::string& utf8_path) {
+  return _wfopen(host_kit::PathFromUtf8(utf8_path).c_str(), L"wb");
 }
 
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
