@@ -3,10 +3,7 @@
 // x86) and its run-time type records are the compiler's own, not the
 // project's hand-made ones. The host kit must cast and call it as MSVC hosts
 // do. No MSVC runtime is available: one static object, no entry point.
-typedef int BOOL;
-typedef unsigned long DWORD;
-typedef unsigned char BYTE;
-typedef wchar_t WCHAR;
+#include "msvc_ibondriver.h"
 
 extern "C" {
 // A program that uses floating point must define this for the MSVC linker.
@@ -20,31 +17,6 @@ const void* velkaro_type_info_vftable[1] = {nullptr};
 #else
 #pragma comment(linker, "/alternatename:??_7type_info@@6B@=velkaro_type_info_vftable")
 #endif
-
-class IBonDriver {
- public:
-  virtual const BOOL OpenTuner(void) = 0;
-  virtual void CloseTuner(void) = 0;
-  virtual const BOOL SetChannel(const BYTE bCh) = 0;
-  virtual const float GetSignalLevel(void) = 0;
-  virtual const DWORD WaitTsStream(const DWORD dwTimeOut = 0) = 0;
-  virtual const DWORD GetReadyCount(void) = 0;
-  virtual const BOOL GetTsStream(BYTE* pDst, DWORD* pdwSize, DWORD* pdwRemain) = 0;
-  virtual const BOOL GetTsStream(BYTE** ppDst, DWORD* pdwSize, DWORD* pdwRemain) = 0;
-  virtual void PurgeTsStream(void) = 0;
-  virtual void Release(void) = 0;
-};
-
-class IBonDriver2 : public IBonDriver {
- public:
-  virtual const WCHAR* GetTunerName(void) = 0;
-  virtual const BOOL IsTunerOpening(void) = 0;
-  virtual const WCHAR* EnumTuningSpace(const DWORD dwSpace) = 0;
-  virtual const WCHAR* EnumChannelName(const DWORD dwSpace, const DWORD dwChannel) = 0;
-  virtual const BOOL SetChannel(const DWORD dwSpace, const DWORD dwChannel) = 0;
-  virtual const DWORD GetCurSpace(void) = 0;
-  virtual const DWORD GetCurChannel(void) = 0;
-};
 
 namespace {
 
