@@ -24,8 +24,7 @@ std::unique_ptr<DriverSession> OpenDriver(const std::string& path, int* code) {
     return nullptr;
   }
   if (!library->Open()) {
-    *code = Fail(kExitOpenTuner,
-                 "OpenTuner failed; the driver's own lines above on standard error say why");
+    *code = Fail(kExitOpenTuner, std::string("OpenTuner failed; ") + kDriverLines + " say why");
     return nullptr;
   }
   return library;

@@ -233,7 +233,7 @@ int RunStream(const std::vector<std::string>& words) {
     }
     if (outcome != PullOutcome::kLimitReached && outcome != PullOutcome::kInterrupted) {
       return Fail(kExitStreamFailed, std::string("stream failed: ") + DescribeOutcome(outcome) +
-                                         "; the driver's own lines above may say why");
+                                         "; " + kDriverLines + " may say why");
     }
     return report.ok() ? kExitOk : kExitTsCheckFailed;
   };

@@ -15,9 +15,8 @@ std::unique_ptr<DriverSession> DriverSession::Load(const std::string& path, Fail
   }
   IBonDriver* object = library->create()();
   if (object == nullptr) {
-    *failure = {kExitNotADriver,
-                "CreateBonDriver returned no driver object (the driver's own lines above may "
-                "say why, e.g. its settings file)"};
+    *failure = {kExitNotADriver, std::string("CreateBonDriver returned no driver object; ") +
+                                     kDriverLines + " may say why, e.g. its settings file"};
     return nullptr;
   }
   auto driver = library->AsIBonDriver2(object, &reason);

@@ -1,6 +1,11 @@
 #pragma once
 
 // Exit codes of velkaro_host. Scripts rely on them; --help lists them.
+// Where the messages send people for the reason of a failure.
+inline constexpr char kDriverLines[] =
+    "the driver's own log lines (on standard error on Linux, in the debugger output on "
+    "Windows)";
+
 enum ExitCode : int {
   kExitOk = 0,
   kExitUsage = 1,
