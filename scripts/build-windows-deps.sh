@@ -32,7 +32,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
   wine wine64 wine32 clang lld zip dpkg-dev cmake ninja-build nlohmann-json3-dev
-  locales
+  locales libcli11-dev
 )
 
 as_root() {

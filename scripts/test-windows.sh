@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds BonDriver_Velkaro.dll for Windows x64 and x86 and runs its
-# Windows tests under wine (64- and 32-bit), headless, against the server
+# Cross-builds BonDriver_Velkaro.dll and velkaro_host.exe for Windows x64 and
+# x86 and runs their Windows tests under wine (64- and 32-bit), headless, against the server
 # simulator of the Linux build on loopback. Exits non-zero on any failure.
 # Build dirs: build-win-deps, build-win-sim, and per architecture build-win and
 # build-win-tests (x64), build-win32 and build-win32-tests (x86), each tests
@@ -19,6 +19,7 @@ start=$SECONDS
 build_dir() { if [ "$1" = x86_64 ]; then echo build-win; else echo build-win32; fi; }
 tests_dir() { echo "$root/$(build_dir "$1")-tests"; }
 dll_of() { echo "$root/$(build_dir "$1")/src/library/BonDriver_Velkaro.dll"; }
+host_exe_of() { echo "$root/$(build_dir "$1")/tools/velkaro_host/velkaro_host.exe"; }
 
 for arch in "${arches[@]}"; do
   bash scripts/build-windows-deps.sh "$arch"
@@ -26,7 +27,7 @@ for arch in "${arches[@]}"; do
   echo "test-windows: building the $arch DLL and its test programs"
   cmake -S . -B "$(build_dir "$arch")" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$(build_dir "$arch")" -j "$jobs" --target BonDriver_Velkaro
+  cmake --build "$(build_dir "$arch")" -j "$jobs" --target BonDriver_Velkaro velkaro_host
   cmake -S tests_windows -B "$(tests_dir "$arch")" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$(tests_dir "$arch")" -j "$jobs"
@@ -122,12 +123,83 @@ stop_wineserver() {
   wineserver -w 2>/dev/null || true
 }
 
+# The host tool against the DLL beside its settings, as a user runs it before
+# starting a TV host. host_case NAME EXIT TEXT ARGS...: the tool's exit code
+# must be EXIT and TEXT must be in what it prints (output and errors).
+host_case() {
+  local name="$arch velkaro_host $1" want_exit="$2" want_text="$3"
+  shift 3
+  echo "test-windows: $name"
+  local out="$run_dir/host-${name//[^a-zA-Z0-9]/_}.out"
+  local got=0
+  timeout 300 wine "$host_exe" "$@" >"$out" 2>&1 || got=$?
+  if [ "$got" -ne "$want_exit" ]; then
+    fail "$name: exit $got, wanted $want_exit"
+  elif ! grep -qF -- "$want_text" "$out"; then
+    fail "$name: \"$want_text\" not in its output"
+  else
+    return 0
+  fi
+  sed 's/^/    /' "$out" >&2
+}
+
+# Every host tool case of one architecture.
+host_tool_cases() {
+  local host_dll='C:\msvc_host\BonDriver_Velkaro.dll'
+  cp "$tests/BonDriver_Gxx.dll" "$drive_c/msvc_host/"
+  # Channel names travel as UTF-16 from the driver and must reach the output as
+  # UTF-8 unchanged, and a name given on the command line must reach the tool
+  # whole although the ANSI code page (1252 here) cannot hold it.
+  host_case "list" 0 "  0/1    音楽𝄞チャンネル" list "$host_dll"
+  host_case "list --json" 0 '"name": "スカイ・チャンネル１１０"' list "$host_dll" --json
+  local ts_file="$run_dir/stream-$arch.ts"
+  host_case "stream --name" 0 "  channel     0/0 ＮＨＫ総合１・東京 (space GR)" \
+    stream "$host_dll" --name ＮＨＫ総合 --bytes 2M -o "$(windows_path "$ts_file")"
+  [ "$(stat -c %s "$ts_file" 2>/dev/null)" = 2000000 ] ||
+    fail "$arch velkaro_host stream: not 2000000 bytes in $ts_file"
+  host_case "check" 0 "TS check: OK" check "$(windows_path "$ts_file")"
+  # Standard output takes the stream byte for byte (text mode would add CRs).
+  echo "test-windows: $arch velkaro_host stream -o -"
+  local stdout_bytes
+  stdout_bytes="$(timeout 300 wine "$host_exe" stream "$host_dll" --channel 2/0 --bytes 1M -o - \
+    2>/dev/null | wc -c)"
+  [ "$stdout_bytes" = 1000000 ] ||
+    fail "$arch velkaro_host stream -o -: $stdout_bytes bytes, wanted 1000000"
+  host_case "zap" 0 "2 of 2 channels ready" zap "$host_dll" --channel 0/0 --channel 2/0
+  host_case "info" 0 "live streaming     enabled" info "$host_dll"
+  host_case "stream refused by the server" 6 "stream failed: no data arrived" \
+    stream "$host_dll" --name ＢＳ日テレ --timeout 1
+  host_case "library missing" 2 "cannot load" list 'C:\msvc_host\BonDriver_Nothing.dll'
+  host_case "no export" 3 "has no CreateBonDriver export" list 'C:\windows\system32\version.dll'
+  host_case "no MSVC type record" 3 "it has no MSVC run-time type record" \
+    list 'C:\msvc_host\BonDriver_Gxx.dll'
+  host_case "bad option" 1 "unknown option --colour" list "$host_dll" --colour
+  # Paths outside the ANSI code page: the DLL, its settings and the output file.
+  mkdir -p "$drive_c/テレビ"
+  cp "$drive_c/msvc_host/BonDriver_Velkaro.dll" "$drive_c/msvc_host/BonDriver_Velkaro.yml" \
+    "$drive_c/テレビ/"
+  host_case "list in C:\テレビ" 0 "  0/0    ＮＨＫ総合１・東京" list 'C:\テレビ\BonDriver_Velkaro.dll'
+  host_case "info in C:\テレビ" 0 "(settings C:\テレビ\BonDriver_Velkaro.yml)" \
+    info 'C:\テレビ\BonDriver_Velkaro.dll'
+  host_case "stream to C:\テレビ\録画.ts" 0 "  output      C:\テレビ\録画.ts" \
+    stream 'C:\テレビ\BonDriver_Velkaro.dll' --channel 0/0 --bytes 1M -o 'C:\テレビ\録画.ts'
+  [ "$(stat -c %s "$drive_c/テレビ/録画.ts" 2>/dev/null)" = 1000000 ] ||
+    fail "$arch velkaro_host stream: not 1000000 bytes in C:\テレビ\録画.ts"
+  # The loader and calls against a DLL that the compiler built for the MSVC
+  # ABI of this architecture, with its own type records.
+  host_case "list (compiler-built MSVC DLL)" 0 "Space 0: 地上 (1 channel)" \
+    list "$(windows_path "$tests/msvc_driver.dll")"
+  run "host_kit_check" wine "$tests/host_kit_check.exe" \
+    "$(windows_path "$tests/msvc_driver.dll")" "$(windows_path "$tests/BonDriver_Gxx.dll")"
+}
+
 # Every Windows test of one architecture, in that architecture's own wine
 # prefix (x86: a 32-bit prefix, run by wine's 32-bit side alone).
 test_arch() {
-  local arch="$1" tests dll drive_c
+  local arch="$1" tests dll drive_c host_exe
   tests="$(tests_dir "$arch")"
   dll="$(dll_of "$arch")"
+  host_exe="$(host_exe_of "$arch")"
   export WINEPREFIX="$tests/wineprefix"
   if [ "$arch" = i686 ]; then export WINEARCH=win32; else export WINEARCH=win64; fi
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -151,6 +223,7 @@ test_arch() {
   printf 'baseURL: %s\nversion: v2\nmpegTsStreamingMode: 0\n' "$url" \
     >"$drive_c/msvc_host/BonDriver_Velkaro.yml"
   VELKARO_TEST_DLL='C:\msvc_host\BonDriver_Velkaro.dll' run msvc_host wine "$tests/msvc_host.exe"
+  host_tool_cases
 
   # A BonDriver folder whose name is outside ASCII, under the ANSI code page of
   # a Japanese system (932) and of a Western one (1252).
@@ -165,6 +238,9 @@ test_arch() {
   stop_wineserver
   run "platform_test (code page 932)" env LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 \
     wine "$tests/platform_test.exe"
+  # The tool's output stays UTF-8 whatever the ANSI code page.
+  LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 host_case "list (code page 932)" 0 "  1/1    ＢＳ日テレ" \
+    list 'C:\msvc_host\BonDriver_Velkaro.dll'
   codepage_case ja_JP.UTF-8 932 'C:\テレビ_太郎'
   codepage_case C.UTF-8 1252 'C:\TV_Šport'
   # Characters the ANSI code page lacks: the file is still found, only the log

@@ -8,12 +8,9 @@
 //
 // Environment: VELKARO_TEST_DLL, the DLL path; a settings file beside it names
 // a simulator serving tests_windows/channels.json.
+#include "msvc_ibondriver.h"
 #include "stream_loader/block_size.h"
 
-typedef int BOOL;
-typedef unsigned long DWORD;
-typedef unsigned char BYTE;
-typedef wchar_t WCHAR;
 typedef decltype(sizeof 0) Size;
 
 extern "C" {
@@ -41,33 +38,6 @@ extern "C" const void* velkaro_type_info_vftable[1] = {nullptr};
 #else
 #pragma comment(linker, "/alternatename:??_7type_info@@6B@=velkaro_type_info_vftable")
 #endif
-
-// The host's declaration: the copying GetTsStream is declared first; MSVC's
-// layout puts the overloads in reverse, the pointer form at position 7.
-class IBonDriver {
- public:
-  virtual const BOOL OpenTuner(void) = 0;
-  virtual void CloseTuner(void) = 0;
-  virtual const BOOL SetChannel(const BYTE bCh) = 0;
-  virtual const float GetSignalLevel(void) = 0;
-  virtual const DWORD WaitTsStream(const DWORD dwTimeOut = 0) = 0;
-  virtual const DWORD GetReadyCount(void) = 0;
-  virtual const BOOL GetTsStream(BYTE* pDst, DWORD* pdwSize, DWORD* pdwRemain) = 0;
-  virtual const BOOL GetTsStream(BYTE** ppDst, DWORD* pdwSize, DWORD* pdwRemain) = 0;
-  virtual void PurgeTsStream(void) = 0;
-  virtual void Release(void) = 0;
-};
-
-class IBonDriver2 : public IBonDriver {
- public:
-  virtual const WCHAR* GetTunerName(void) = 0;
-  virtual const BOOL IsTunerOpening(void) = 0;
-  virtual const WCHAR* EnumTuningSpace(const DWORD dwSpace) = 0;
-  virtual const WCHAR* EnumChannelName(const DWORD dwSpace, const DWORD dwChannel) = 0;
-  virtual const BOOL SetChannel(const DWORD dwSpace, const DWORD dwChannel) = 0;
-  virtual const DWORD GetCurSpace(void) = 0;
-  virtual const DWORD GetCurChannel(void) = 0;
-};
 
 namespace {
 

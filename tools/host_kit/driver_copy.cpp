@@ -1,6 +1,5 @@
 #include "host_kit/driver_copy.h"
 
-#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -20,22 +19,16 @@ DriverCopy::DriverCopy(const std::filesystem::path& library,
   std::filesystem::copy_file(library, copy, error);
   if (error) return;
   if (settings_yaml) WriteSettings(*settings_yaml);
-  handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ != nullptr) {
-    create_ = reinterpret_cast<IBonDriver* (*)()>(dlsym(handle_, "CreateBonDriver"));
-  }
+  std::string ignored;
+  library_ = DriverLibrary::Load(copy, &ignored);
 }
 
 DriverCopy::~DriverCopy() {
-  if (handle_ != nullptr) dlclose(handle_);
+  library_.reset();
   if (!dir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
-}
-
-void* DriverCopy::Symbol(const char* name) const {
-  return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
 }
 
 std::filesystem::path DriverCopy::settings_path() const {

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "bon_driver/IBonDriver.h"
+#include "host_kit/driver_library.h"
 
 namespace host_kit {
 
 // A private copy of a driver library in a directory of its own, with its
-// settings file beside it, loaded with dlopen as a host loads a tuner driver.
+// settings file beside it, loaded as a host loads a tuner driver.
 // Each copy is a separate module with fresh module state.
 class DriverCopy {
  public:
@@ -21,19 +21,20 @@ class DriverCopy {
   DriverCopy(const DriverCopy&) = delete;
   DriverCopy& operator=(const DriverCopy&) = delete;
 
-  bool loaded() const { return create_ != nullptr; }
+  bool loaded() const { return create() != nullptr; }
   std::filesystem::path settings_path() const;
   void WriteSettings(const std::string& yaml) const;
   // CreateBonDriver() as the host calls it: the raw result.
-  IBonDriver* CreateRaw() const { return create_ != nullptr ? create_() : nullptr; }
+  IBonDriver* CreateRaw() const { return loaded() ? create()() : nullptr; }
   // Any export of the copy by name, as a host looks one up; null when absent.
-  void* Symbol(const char* name) const;
+  void* Symbol(const char* name) const { return library_ ? library_->Symbol(name) : nullptr; }
 
  private:
+  DriverLibrary::CreateFunction create() const { return library_ ? library_->create() : nullptr; }
+
   std::filesystem::path dir_;
   std::filesystem::path library_name_;
-  void* handle_ = nullptr;
-  IBonDriver* (*create_)() = nullptr;
+  std::unique_ptr<DriverLibrary> library_;  // unloaded before the directory goes
 };
 
 struct ReleaseDriver {

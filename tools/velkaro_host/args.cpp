@@ -1,5 +1,7 @@
 #include "args.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -11,40 +13,35 @@ std::optional<Args> Args::Parse(const std::vector<std::string>& words,
                                 const std::set<std::string>& value_options,
                                 const std::set<std::string>& flags, std::string* error) {
   Args args;
-  bool only_positional = false;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    std::string word = words[i];
-    if (only_positional || word.size() < 2 || word[0] != '-') {
-      args.positional_.push_back(word);
-      continue;
-    }
-    if (word == "--") {
-      only_positional = true;
-      continue;
-    }
-    if (word == "-o") word = "--output";
-    if (word.rfind("--", 0) != 0) {
-      *error = "unknown option " + word;
-      return std::nullopt;
-    }
-    std::string name = word.substr(2);
-    std::optional<std::string> inline_value;
-    if (const auto equals = name.find('='); equals != std::string::npos) {
-      inline_value = name.substr(equals + 1);
-      name = name.substr(0, equals);
-    }
-    if (flags.count(name) && !inline_value) {
-      args.flags_.insert(name);
-    } else if (value_options.count(name)) {
-      if (!inline_value && i + 1 >= words.size()) {
-        *error = "option --" + name + " needs a value";
-        return std::nullopt;
-      }
-      args.values_.emplace(name, inline_value ? *inline_value : words[++i]);
-    } else {
-      *error = "unknown option --" + name;
-      return std::nullopt;
-    }
+  CLI::App app;
+  app.set_help_flag();  // main answers --help for every command
+  app.allow_extras();   // reported below in the tool's own words
+  std::map<std::string, std::vector<std::string>> values;
+  std::map<std::string, CLI::Option*> given;
+  for (const auto& name : value_options) {
+    const std::string spelling = name == "output" ? "-o,--output" : "--" + name;
+    given[name] = app.add_option(spelling, values[name])->allow_extra_args(false);
+  }
+  for (const auto& name : flags) given[name] = app.add_flag("--" + name);
+  app.add_option("words", args.positional_);
+  // Everything after "--" is positional; CLI11 takes the words before it last to first.
+  const auto end = std::find(words.begin(), words.end(), "--");
+  std::vector<std::string> reversed(std::make_reverse_iterator(end), words.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& failure) {
+    *error = failure.what();
+    return std::nullopt;
+  }
+  for (const auto& extra : app.remaining()) {
+    *error = "unknown option " + extra;
+    return std::nullopt;
+  }
+  if (end != words.end()) args.positional_.insert(args.positional_.end(), end + 1, words.end());
+  for (const auto& [name, option] : given) {
+    if (option->count() == 0) continue;
+    if (flags.count(name)) args.flags_.insert(name);
+    for (const auto& value : values[name]) args.values_.emplace(name, value);
   }
   return args;
 }

@@ -14,7 +14,7 @@ class Args {
  public:
   // value_options and flags list the names the command knows, without "--";
   // "-o" is short for "--output". Returns nothing (and sets *error) for an
-  // unknown option or a missing value.
+  // unknown option or a missing value. CLI11 does the parsing.
   static std::optional<Args> Parse(const std::vector<std::string>& words,
                                    const std::set<std::string>& value_options,
                                    const std::set<std::string>& flags, std::string* error);

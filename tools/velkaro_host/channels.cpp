@@ -20,15 +20,15 @@ std::optional<DWORD> ParseIndex(std::string_view text) {
 
 }  // namespace
 
-ChannelTable EnumerateChannels(IBonDriver2& driver) {
+ChannelTable EnumerateChannels(host_kit::DriverCalls& driver) {
   ChannelTable table;
   table.tuner_name = Utf16ToUtf8(driver.GetTunerName());
   for (DWORD s = 0; s < kMaxSpaces; ++s) {
-    const BonDriverChar* space_name = driver.EnumTuningSpace(s);
+    const char16_t* space_name = driver.EnumTuningSpace(s);
     if (space_name == nullptr) break;
     TuningSpace space{s, Utf16ToUtf8(space_name), {}};
     for (DWORD c = 0; c < kMaxChannels; ++c) {
-      const BonDriverChar* name = driver.EnumChannelName(s, c);
+      const char16_t* name = driver.EnumChannelName(s, c);
       if (name == nullptr) break;
       space.channels.push_back({s, c, space.name, Utf16ToUtf8(name)});
     }

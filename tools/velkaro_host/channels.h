@@ -5,19 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "bon_driver/IBonDriver.h"
+#include "host_kit/driver_library.h"
 
 namespace host {
 
+// Positions are 32-bit on every platform (DWORD is not), so they print alike.
 struct ChannelEntry {
-  DWORD space = 0;
-  DWORD channel = 0;
+  std::uint32_t space = 0;
+  std::uint32_t channel = 0;
   std::string space_name;  // UTF-8
   std::string name;        // UTF-8
 };
 
 struct TuningSpace {
-  DWORD index = 0;
+  std::uint32_t index = 0;
   std::string name;
   std::vector<ChannelEntry> channels;
 };
@@ -37,7 +38,7 @@ struct ChannelTable {
 // Walks the spaces and channels by index until the driver answers null, as
 // hosts do; the driver's texts are copied at once because its next call may
 // overwrite them.
-ChannelTable EnumerateChannels(IBonDriver2& driver);
+ChannelTable EnumerateChannels(host_kit::DriverCalls& driver);
 
 // "1/4" or "1,4".
 std::optional<std::pair<DWORD, DWORD>> ParsePosition(const std::string& text);

@@ -4,6 +4,7 @@
 
 #include "args.h"
 #include "commands.h"
+#include "host_kit/driver_library.h"
 #include "ts_check.h"
 
 namespace host {
@@ -15,7 +16,7 @@ int RunCheck(const std::vector<std::string>& words) {
   if (!args) return UsageError(error);
   if (args->positional().size() != 1) return UsageError("check needs a .ts file");
   const std::string& path = args->positional()[0];
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(host_kit::PathFromUtf8(path), std::ios::binary);
   if (!file) return Fail(kExitUsage, "cannot read " + path);
 
   ts_check::TsChecker checker;

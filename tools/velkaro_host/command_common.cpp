@@ -1,4 +1,3 @@
-#include <csignal>
 #include <cstdio>
 
 #include "commands.h"
@@ -17,28 +16,18 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
-std::unique_ptr<DriverLibrary> OpenDriver(const std::string& path, int* code) {
-  DriverLibrary::Failure failure{kExitOk, {}};
-  auto library = DriverLibrary::Load(path, &failure);
+std::unique_ptr<DriverSession> OpenDriver(const std::string& path, int* code) {
+  DriverSession::Failure failure{kExitOk, {}};
+  auto library = DriverSession::Load(path, &failure);
   if (!library) {
     *code = Fail(failure.code, failure.message);
     return nullptr;
   }
   if (!library->Open()) {
-    *code = Fail(kExitOpenTuner,
-                 "OpenTuner failed; the driver's own lines above on standard error say why");
+    *code = Fail(kExitOpenTuner, std::string("OpenTuner failed; ") + kDriverLines + " say why");
     return nullptr;
   }
   return library;
-}
-
-void CatchInterrupt() {
-  struct sigaction action = {};
-  action.sa_handler = [](int) { g_interrupted.store(true); };
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  // A closed pipe (velkaro_host stream ... -o - | head) is a write error, not a kill.
-  std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace host

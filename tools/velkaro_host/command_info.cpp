@@ -28,9 +28,9 @@ const char* VersionName(ApiVersion version) { return version == ApiVersion::V1 ?
 // The settings file beside a library has the library's base name.
 std::string SettingsPathFor(const std::string& path) {
   const auto dot = path.rfind('.');
-  const auto slash = path.rfind('/');
+  const auto slash = path.find_last_of("/\\");
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
-      path.substr(dot) == ".so") {
+      (path.substr(dot) == ".so" || path.substr(dot) == ".dll")) {
     return path.substr(0, dot) + ".yml";
   }
   return path;

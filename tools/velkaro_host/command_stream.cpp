@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +27,7 @@ class Output {
   bool Open(const std::optional<std::string>& path, std::string* error) {
     path_ = path.value_or("");
     if (!path) return true;
-    file_ = *path == "-" ? stdout : std::fopen(path->c_str(), "wb");
+    file_ = *path == "-" ? stdout : OpenForWriting(*path);
     if (file_ == nullptr) *error = "cannot write " + *path + ": " + std::strerror(errno);
     return file_ != nullptr;
   }
@@ -202,7 +200,7 @@ int RunStream(const std::vector<std::string>& words) {
 
   // The driver's reconnection lines count the breaks and mark the seams; the
   // tap must outlive the library, so that the driver's last lines pass too.
-  const bool terminal = isatty(STDERR_FILENO) == 1;
+  const bool terminal = StderrIsTerminal();
   auto tap = StderrTap::Start(&error);
   if (!tap) std::fprintf(stderr, "velkaro_host: %s; reconnections go uncounted\n", error.c_str());
   int code = kExitOk;
@@ -235,7 +233,7 @@ int RunStream(const std::vector<std::string>& words) {
     }
     if (outcome != PullOutcome::kLimitReached && outcome != PullOutcome::kInterrupted) {
       return Fail(kExitStreamFailed, std::string("stream failed: ") + DescribeOutcome(outcome) +
-                                         "; the driver's own lines above may say why");
+                                         "; " + kDriverLines + " may say why");
     }
     return report.ok() ? kExitOk : kExitTsCheckFailed;
   };

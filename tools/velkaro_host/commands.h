@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver_library.h"
+#include "console.h"
+#include "driver_session.h"
 #include "exit_codes.h"
 
 namespace host {
@@ -22,9 +23,9 @@ int Fail(ExitCode code, const std::string& message);  // prints "velkaro_host: m
 int UsageError(const std::string& message);
 // Loads the library, creates the driver object and opens the tuner; prints
 // the reason and sets *code when that fails.
-std::unique_ptr<DriverLibrary> OpenDriver(const std::string& path, int* code);
-// Set by Ctrl-C while a stream or zap runs, so the summary still appears.
+std::unique_ptr<DriverSession> OpenDriver(const std::string& path, int* code);
+// Set by Ctrl-C while a stream or zap runs (see CatchInterrupt), so the
+// summary still appears.
 extern std::atomic<bool> g_interrupted;
-void CatchInterrupt();
 
 }  // namespace host

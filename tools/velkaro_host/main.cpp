@@ -10,13 +10,16 @@
 
 namespace {
 
-constexpr char kUsage[] = R"(velkaro_host: try a BonDriver shared object as a host would.
+constexpr char kUsage[] = R"(velkaro_host: try a BonDriver library as a host would.
+
+LIBRARY is the driver: BonDriver_*.so on Linux, BonDriver_*.dll on Windows (the
+tool and the DLL must be of one kind: x64 with x64, x86 with x86).
 
 Usage:
-  velkaro_host list   LIBRARY.so [--json]
+  velkaro_host list   LIBRARY [--json]
       The tuner name and every tuning space with its channels, numbered SPACE/CHANNEL
       as hosts number them.
-  velkaro_host stream LIBRARY.so (--channel SPACE/CHANNEL | --name TEXT)
+  velkaro_host stream LIBRARY (--channel SPACE/CHANNEL | --name TEXT)
                       [-o FILE | -o -] [--seconds N] [--bytes N] [--timeout S] [--json]
       Selects the channel, pulls the stream for N seconds (default 10) and/or N bytes
       (suffixes k M G, Ki Mi Gi), writes it to FILE or standard output if asked, and
@@ -24,17 +27,17 @@ Usage:
       --name takes the exact name or a unique part of it; full-width letters match
       their ASCII forms. --timeout: give up after S seconds without data (default 10).
       On a terminal a status line shows time, bytes, rate and the signal level.
-      A driver that reconnects is heard on standard error: the summary counts its
-      reconnections, and the check takes the counter jumps where a new transfer
-      began as seams, not errors.
-  velkaro_host zap    LIBRARY.so [--channel SPACE/CHANNEL]... [--ready-bytes N]
+      On Linux a driver that reconnects is heard on standard error: the summary
+      counts its reconnections, and the check takes the counter jumps where a new
+      transfer began as seams, not errors.
+  velkaro_host zap    LIBRARY [--channel SPACE/CHANNEL]... [--ready-bytes N]
                       [--timeout S] [--json]
       Switches through the channels (all of them by default) and reports, for each,
       the time from SetChannel to the first data and to N bytes delivered
       (default 577536, three blocks of 1024 packets).
   velkaro_host check  FILE.ts [--json]
       The stream check on a recorded file.
-  velkaro_host info   (SETTINGS.yml | LIBRARY.so | --base-url URL [--version v1|v2] [--mode N])
+  velkaro_host info   (SETTINGS.yml | LIBRARY | --base-url URL [--version v1|v2] [--mode N])
                       [--json]
       What the server reports: reachability and API generation, live streaming,
       its live stream modes with the indexes mpegTsStreamingMode selects.
@@ -42,8 +45,10 @@ Usage:
 Exit codes:
   0  success
   1  usage error
-  2  the library could not be loaded (not found, not a shared object, unresolved symbols)
+  2  the library could not be loaded (not found, not a library of this system or
+     architecture, unresolved symbols)
   3  no CreateBonDriver export, it returned no object, or the object is not an IBonDriver2
+     (on Windows: its MSVC run-time type record names no IBonDriver2, or it has none)
   4  OpenTuner failed (the driver's own lines on standard error say why)
   5  channel not found (position out of range, or the name matches none or several)
   6  stream failed (SetChannel failed, no data in time, output not writable)
@@ -54,7 +59,8 @@ Exit codes:
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> words(argv + 1, argv + argc);
+  host::PrepareConsole();
+  std::vector<std::string> words = host::CommandLineWords(argc, argv);
   if (words.empty()) {
     std::fputs(kUsage, stderr);
     return kExitUsage;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "host_kit/driver_library.h"
 #include "http/session.h"
 #include "server_api/velkaro_api.h"
 
@@ -77,7 +78,7 @@ void CollectModeLists(const nlohmann::json& config, ApiVersion version, ServerIn
 
 bool LoadServerTarget(const std::string& settings_path, ServerTarget* target, std::string* error) {
   Config config;
-  if (!config.Load(settings_path)) {
+  if (!config.Load(host_kit::PathFromUtf8(settings_path))) {
     *error = "cannot use the settings " + settings_path + " (the lines above say why)";
     return false;
   }

@@ -109,9 +109,10 @@ const char* DescribeOutcome(PullOutcome outcome) {
   return "unknown";
 }
 
-PullResult PullStream(IBonDriver2& driver, DWORD space, DWORD channel, const PullLimits& limits,
-                      const StreamSink& sink, const ProgressCallback& progress,
-                      const StuckCallback& stuck, const std::atomic<bool>* interrupted) {
+PullResult PullStream(host_kit::DriverCalls& driver, DWORD space, DWORD channel,
+                      const PullLimits& limits, const StreamSink& sink,
+                      const ProgressCallback& progress, const StuckCallback& stuck,
+                      const std::atomic<bool>* interrupted) {
   PullResult result;
   const auto timeout = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(limits.no_data_timeout_seconds));

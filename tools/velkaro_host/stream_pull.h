@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "bon_driver/IBonDriver.h"
+#include "host_kit/driver_library.h"
 
 namespace host {
 
@@ -53,8 +53,9 @@ using StuckCallback = std::function<void(const PullResult&)>;
 // Selects the channel and pulls the stream with the pointer form of
 // GetTsStream, as hosts do: call again at once while data comes, sleep briefly
 // when nothing is queued. With a byte limit the last piece is cut to fit.
-PullResult PullStream(IBonDriver2& driver, DWORD space, DWORD channel, const PullLimits& limits,
-                      const StreamSink& sink, const ProgressCallback& progress,
-                      const StuckCallback& stuck, const std::atomic<bool>* interrupted);
+PullResult PullStream(host_kit::DriverCalls& driver, DWORD space, DWORD channel,
+                      const PullLimits& limits, const StreamSink& sink,
+                      const ProgressCallback& progress, const StuckCallback& stuck,
+                      const std::atomic<bool>* interrupted);
 
 }  // namespace host
