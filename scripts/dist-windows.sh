@@ -10,13 +10,12 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 out="${1:-$root/build-win-dist/BonDriver_Velkaro-windows-x64.zip}"
-jobs="$(nproc)"
-if [ "$jobs" -gt 4 ]; then jobs=4; fi
 
 bash scripts/build-windows-deps.sh
+source scripts/build-env.sh
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-win -j "$jobs" --target BonDriver_Velkaro
+cmake --build build-win -j "$velkaro_jobs" --target BonDriver_Velkaro
 
 stage="$root/build-win-dist/stage"
 rm -rf "$stage"

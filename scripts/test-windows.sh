@@ -2,13 +2,13 @@
 # Cross-builds BonDriver_Velkaro.dll and runs its Windows tests under wine,
 # headless, against the server simulator of the Linux build on loopback.
 # Exits non-zero on any failure. Build dirs: build-win-deps, build-win,
-# build-win-sim, build-win-tests (with the wine prefix inside).
+# build-win-tests (with the wine prefix inside); the simulator is the plain
+# tree's of scripts/test.sh (build-test-plain), built here if missing.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-jobs="$(nproc)"
-if [ "$jobs" -gt 4 ]; then jobs=4; fi
+source scripts/build-env.sh
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 start=$SECONDS
 
@@ -16,18 +16,17 @@ bash scripts/build-windows-deps.sh
 
 echo "test-windows: building the DLL"
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-win -j "$jobs" --target BonDriver_Velkaro
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_WERROR=ON >/dev/null
+cmake --build build-win -j "$velkaro_jobs" --target BonDriver_Velkaro
 dll="$root/build-win/src/library/BonDriver_Velkaro.dll"
 
 echo "test-windows: building the simulator and the Windows test programs"
-cmake -S . -B build-win-sim -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_BUILD_TESTS=OFF \
-  >/dev/null
-cmake --build build-win-sim -j "$jobs" --target velkaro_sim
-sim="$root/build-win-sim/tools/velkaro_sim/velkaro_sim"
+configure_test_tree plain ""
+cmake --build build-test-plain -j "$velkaro_jobs" --target velkaro_sim
+sim="$root/build-test-plain/tools/velkaro_sim/velkaro_sim"
 cmake -S tests_windows -B build-win-tests -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-win-tests -j "$jobs"
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_WERROR=ON >/dev/null
+cmake --build build-win-tests -j "$velkaro_jobs"
 tests="$root/build-win-tests"
 
 failed=0
