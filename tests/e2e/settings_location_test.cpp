@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "build_paths.h"
 #include "e2e/sim_fixture.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"

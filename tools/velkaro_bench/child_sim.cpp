@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include "build_paths.h"
+
 extern char** environ;
 
 namespace bench {
