@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "fuzz_targets.h"
 #include "support/case_name.h"
 

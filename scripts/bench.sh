@@ -8,17 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
+source scripts/build-env.sh
 
 dir=build-bench
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$dir" -j "${BENCH_JOBS:-6}" --target velkaro_bench BonDriver_Velkaro velkaro_sim
-
-# The second server of the comparison is optional; the benchmark has no use
-# for it yet beyond saying so.
-if command -v nginx > /dev/null 2>&1; then
-  echo "nginx: installed, but the benchmark measures against the simulator only"
-else
-  echo "nginx: skipped (not installed)"
-fi
 
 "$dir/tools/velkaro_bench/velkaro_bench" "$@"

@@ -23,6 +23,7 @@ run() {
 
 heading "1. Packages"
 ./scripts/install-deps.sh
+source scripts/build-env.sh
 echo "Everything the build needs is installed."
 
 heading "2. Build ($build, Release)"

@@ -51,6 +51,8 @@ build() {
 }
 
 bash scripts/build-windows-deps.sh
+# The compiler cache of the other builds.
+source scripts/build-env.sh
 build x64 build-win "$root/cmake/mingw-w64-x86_64.cmake" x86_64-w64-mingw32-strip
 entries=(x64/BonDriver_Velkaro.dll x64/velkaro_host.exe)
 if [ "$x64_only" -eq 0 ]; then

@@ -26,16 +26,12 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(config_reader json_decode block_buffer)
 
 ./scripts/install-deps.sh
-if ! command -v clang++ > /dev/null; then
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo
-  $sudo_cmd apt-get update -qq
-  $sudo_cmd apt-get install -y -qq --no-install-recommends clang > /dev/null
-fi
+./scripts/install-deps.sh clang
+source scripts/build-env.sh
 
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > /dev/null
-cmake --build "$build" -j "$(nproc)"
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELKARO_WERROR=ON > /dev/null
+cmake --build "$build" -j "$velkaro_jobs"
 
 # The settings target writes one file per input: a large one is still a
 # realistic settings file, the reader refuses past 1 MiB.

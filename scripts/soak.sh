@@ -17,7 +17,7 @@
 #
 # CI runs 60 s under each sanitizer and 30 s with --faults under
 # ThreadSanitizer. VELKARO_JOBS caps the build's parallel jobs (default: all
-# cores). The long run of the README:
+# cores the process may use). The long run of the README:
 #   scripts/soak.sh --seconds 600
 # Other options (--drivers K, --switch-ms M, --seed S) go to the program; a
 # failing run prints its seed, and --seed repeats its choices.
@@ -42,10 +42,11 @@ case "$sanitize" in
 esac
 
 ./scripts/install-deps.sh
+source scripts/build-env.sh
 [ -n "$build" ] || build=build-soak${sanitize:+-$sanitize}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELKARO_SANITIZE="$sanitize" > /dev/null
-cmake --build "$build" -j "${VELKARO_JOBS:-$(nproc)}" --target velkaro_soak BonDriver_Velkaro
+cmake --build "$build" -j "$velkaro_jobs" --target velkaro_soak BonDriver_Velkaro
 
 # The driver writes a line for every channel change; they go to a file, and
 # only a failing run shows its end (sanitizer reports included).

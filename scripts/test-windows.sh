@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Cross-builds BonDriver_Velkaro.dll and velkaro_host.exe for Windows x64 and
-# x86 and runs their Windows tests under wine (64- and 32-bit), headless, against the server
-# simulator of the Linux build on loopback. Exits non-zero on any failure.
-# Build dirs: build-win-deps, build-win-sim, and per architecture build-win and
-# build-win-tests (x64), build-win32 and build-win32-tests (x86), each tests
-# dir with its wine prefix inside. VELKARO_WIN_ARCHES="x86_64" (or "i686")
-# runs one architecture only.
+# x86 and runs their Windows tests under wine (64- and 32-bit), headless,
+# against the server simulator of the Linux build on loopback. Exits non-zero
+# on any failure. Build dirs: build-win-deps, and per architecture build-win
+# and build-win-tests (x64), build-win32 and build-win32-tests (x86), each
+# tests dir with its wine prefix inside; the simulator is the plain tree's of
+# scripts/test.sh (build-test-plain), built here if missing.
+# VELKARO_WIN_ARCHES="x86_64" (or "i686") runs one architecture only.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-jobs="$(nproc)"
-if [ "$jobs" -gt 4 ]; then jobs=4; fi
+source scripts/build-env.sh
 read -r -a arches <<<"${VELKARO_WIN_ARCHES:-x86_64 i686}"
 start=$SECONDS
 
@@ -24,20 +24,19 @@ host_exe_of() { echo "$root/$(build_dir "$1")/tools/velkaro_host/velkaro_host.ex
 for arch in "${arches[@]}"; do
   bash scripts/build-windows-deps.sh "$arch"
   toolchain="$root/cmake/mingw-w64-$arch.cmake"
-  echo "test-windows: building the $arch DLL and its test programs"
+  echo "test-windows: building the $arch DLL, the host tool and the test programs"
   cmake -S . -B "$(build_dir "$arch")" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$(build_dir "$arch")" -j "$jobs" --target BonDriver_Velkaro velkaro_host
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_WERROR=ON >/dev/null
+  cmake --build "$(build_dir "$arch")" -j "$velkaro_jobs" --target BonDriver_Velkaro velkaro_host
   cmake -S tests_windows -B "$(tests_dir "$arch")" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$(tests_dir "$arch")" -j "$jobs"
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_WERROR=ON >/dev/null
+  cmake --build "$(tests_dir "$arch")" -j "$velkaro_jobs"
 done
 
 echo "test-windows: building the simulator"
-cmake -S . -B build-win-sim -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_BUILD_TESTS=OFF \
-  >/dev/null
-cmake --build build-win-sim -j "$jobs" --target velkaro_sim
-sim="$root/build-win-sim/tools/velkaro_sim/velkaro_sim"
+configure_test_tree plain ""
+cmake --build build-test-plain -j "$velkaro_jobs" --target velkaro_sim
+sim="$root/build-test-plain/tools/velkaro_sim/velkaro_sim"
 
 failed=0
 fail() {
@@ -68,7 +67,7 @@ check_tables() {
 }
 for arch in "${arches[@]}"; do check_tables "$arch"; done
 
-run_dir="$root/build-win-sim/run"
+run_dir="$root/build-win-tests/run"
 rm -rf "$run_dir"
 mkdir -p "$run_dir"
 sim_pids=()

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the plain, address/undefined-sanitizer and
-# thread-sanitizer variants, and runs every test in each.
+# thread-sanitizer variants, and runs every test in each; warnings fail the
+# build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
+source scripts/build-env.sh
 
-jobs=$(nproc)
 variants=("plain:" "asan:address" "tsan:thread")
 if [ -n "${VELKARO_VARIANTS:-}" ]; then
   read -r -a variants <<< "$VELKARO_VARIANTS"
@@ -17,13 +18,17 @@ for variant in "${variants[@]}"; do
   sanitize=${variant#*:}
   dir=build-test-$name
   echo "=== $name build ==="
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_SANITIZE="$sanitize" > /dev/null
-  cmake --build "$dir" -j "$jobs"
+  configure_test_tree "$name" "$sanitize"
+  # The plain tree builds everything, so the benchmark and the soak keep
+  # compiling; a sanitizer tree only the tests (scripts/soak.sh adds its soak).
+  targets=(all)
+  [ -z "$sanitize" ] || targets=(velkaro_tests)
+  cmake --build "$dir" -j "$velkaro_jobs" --target "${targets[@]}"
   echo "=== $name tests ==="
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+    ctest --test-dir "$dir" --output-on-failure -j "$velkaro_jobs" --timeout 600
 done
 
 # The Windows DLL: cross-built here and tested under wine against the

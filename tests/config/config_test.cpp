@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "host_kit/temp_dir.h"
 #include "support/log_capture.h"
 

@@ -13,8 +13,7 @@ namespace test {
 // beside it, so that each test starts from fresh module state.
 class DriverModule : public host_kit::DriverCopy {
  public:
-  explicit DriverModule(const std::optional<std::string>& settings_yaml)
-      : DriverCopy(VELKARO_DRIVER_PATH, settings_yaml, "velkaro-e2e") {}
+  explicit DriverModule(const std::optional<std::string>& settings_yaml);
 };
 
 using host_kit::CreateDriver;

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "build_paths.h"
+
 namespace {
 
 std::string RunCommand(const std::string& command) {

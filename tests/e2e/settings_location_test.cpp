@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "build_paths.h"
 #include "e2e/sim_fixture.h"
 #include "host_kit/temp_dir.h"
 #include "support/case_name.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "faults/fault_fixture.h"
 #include "host_kit/temp_dir.h"
 #include "support/case_name.h"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "build_paths.h"
 #include "velkaro_host/process_runner.h"
 #include "velkaro_sim/sim_server.h"
 

@@ -168,7 +168,7 @@ TEST(SeamedSegmentTracker, RefusesWhatNoReconnectionExplains) {
     std::vector<std::uint8_t> bytes;
   };
   auto torn = Packets(7, 150, 5);
-  torn.resize(torn.size() - 100);
+  torn.erase(torn.end() - 100, torn.end());
   const Case cases[] = {
       {"torn packet at a seam", kNoSwitch, Join(torn, Packets(7, 0, 10))},
       {"gap inside a connection", kNoSwitch, Packets(7, 151, 10)},

@@ -60,9 +60,7 @@ int LogCapture::Find(const std::string& fragment, int from) const {
   return -1;
 }
 
-std::string InfoLine(const std::string& message) {
-  return "[BonDriver_Velkaro] INFO: " + message;
-}
+std::string InfoLine(const std::string& message) { return "[BonDriver_Velkaro] INFO: " + message; }
 
 std::string ErrorLine(const std::string& message) {
   return "[BonDriver_Velkaro] ERROR: " + message;

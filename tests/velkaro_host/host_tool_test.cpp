@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "build_paths.h"
 #include "process_runner.h"
 #include "ts_fixture.h"
 #include "velkaro_sim/seamed_stream_verifier.h"

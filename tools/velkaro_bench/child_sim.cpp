@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "build_paths.h"
+
 extern char** environ;
 
 namespace bench {

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "build_paths.h"
+
 namespace bench {
 
 DriverModule::DriverModule(const std::string& base_url, const std::string& extra_settings)

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   std::cout << "\n";
   report.Print(std::cout);
   std::cout << "\nRun: " << plan.name << ", " << bench::Fixed(bench::SecondsSince(start), 0)
-            << " s; driver receive buffer " << driver_buffer << " bytes; block "
+            << " s; raw libcurl's comparison buffer " << driver_buffer << " bytes; block "
             << bench::kBlockSize << " B x " << bench::kMaxBlocks << ", threshold "
             << bench::kReadyBlocks << ".\n";
   curl_global_cleanup();

@@ -183,8 +183,8 @@ void MeasureThroughput(Context& context, Report& report) {
                  std::to_string(plan.throughput_rounds) + " rounds of " +
                  std::to_string(plan.throughput_bytes >> 20) + " MiB)");
   add("raw libcurl, 16 KiB buffer (default): GB/s", raw_default.gbps, 2, nullptr, "", 0, true);
-  add("raw libcurl, " + own_text + " buffer (driver's): GB/s", raw_own.gbps, 2, nullptr, "", 0,
-      true);
+  add("raw libcurl, " + own_text + " buffer (--driver-buffer; default the driver's): GB/s",
+      raw_own.gbps, 2, nullptr, "", 0, true);
   add("driver, pointer form: GB/s", pointer.gbps, 2, &pointer_gbps_ratio, "≥ 0.9×", 0.9, true);
   add("driver, copying form: GB/s", copying.gbps, 2, &copying_gbps_ratio, "≥ 0.85×", 0.85, true);
   const std::string polling_text =

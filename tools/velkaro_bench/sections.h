@@ -11,7 +11,7 @@ struct Context {
   Plan plan;
   std::filesystem::path work_dir;      // channel files and the driver log
   std::filesystem::path few_channels;  // a small channel list file
-  long driver_receive_buffer;          // what the driver sets, for the baseline
+  long driver_receive_buffer;          // the raw client's buffer (--driver-buffer)
   double server_rate = 0;              // bytes/s of the unlimited simulator, measured
 };
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "command_line/command_line.h"
 #include "fault_plan.h"
 #include "host_kit/driver_copy.h"
