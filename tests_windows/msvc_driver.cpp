@@ -4,19 +4,7 @@
 // project's hand-made ones. The host kit must cast and call it as MSVC hosts
 // do. No MSVC runtime is available: one static object, no entry point.
 #include "msvc_ibondriver.h"
-
-extern "C" {
-// A program that uses floating point must define this for the MSVC linker.
-int _fltused = 0;
-// The type descriptors point at type_info's table, which lives in the MSVC
-// runtime; nothing here reads it.
-const void* velkaro_type_info_vftable[1] = {nullptr};
-}
-#if defined(_M_IX86)
-#pragma comment(linker, "/alternatename:??_7type_info@@6B@=_velkaro_type_info_vftable")
-#else
-#pragma comment(linker, "/alternatename:??_7type_info@@6B@=velkaro_type_info_vftable")
-#endif
+#include "msvc_runtime_stand_ins.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 // Environment: VELKARO_TEST_DLL, the DLL path; a settings file beside it names
 // a simulator serving tests_windows/channels.json.
 #include "msvc_ibondriver.h"
+#include "msvc_runtime_stand_ins.h"
 #include "stream_loader/block_size.h"
 
 typedef decltype(sizeof 0) Size;
@@ -24,20 +25,7 @@ __declspec(dllimport) BOOL
 __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(unsigned code);
 __declspec(dllimport) int __cdecl _snprintf(char* buffer, Size size, const char* format, ...);
 __declspec(dllimport) int __cdecl wcscmp(const WCHAR* a, const WCHAR* b);
-// A program that uses floating point must define this for the MSVC linker.
-int _fltused = 0;
 }
-
-// The type descriptors clang emits for the dynamic_cast point at type_info's
-// vftable, which lives in the MSVC runtime. dynamic_cast never reads it, so a
-// stand-in satisfies the linker.
-// On x86 C names carry a leading underscore at link level.
-extern "C" const void* velkaro_type_info_vftable[1] = {nullptr};
-#if defined(_M_IX86)
-#pragma comment(linker, "/alternatename:??_7type_info@@6B@=_velkaro_type_info_vftable")
-#else
-#pragma comment(linker, "/alternatename:??_7type_info@@6B@=velkaro_type_info_vftable")
-#endif
 
 namespace {
 
