@@ -4,8 +4,9 @@
 # against the server simulator of the Linux build on loopback. Exits non-zero
 # on any failure. Build dirs: build-win-deps, and per architecture build-win
 # and build-win-tests (x64), build-win32 and build-win32-tests (x86), each
-# tests dir with its wine prefix inside; the simulator is the plain tree's of
-# scripts/test.sh (build-test-plain), built here if missing.
+# tests dir with its wine prefix inside (copied afresh from the cache for each
+# run; the two architectures run side by side); the simulator is the plain
+# tree's of scripts/test.sh (build-test-plain), built here if missing.
 # VELKARO_WIN_ARCHES="x86_64" (or "i686") runs one architecture only.
 set -euo pipefail
 
@@ -192,6 +193,30 @@ host_tool_cases() {
     "$(windows_path "$tests/msvc_driver.dll")" "$(windows_path "$tests/BonDriver_Gxx.dll")"
 }
 
+# Every run starts from an untouched prefix, so nothing a test left in drive_c
+# can stand in for what a later run should write. wineboot takes 10-20 s to
+# make one; a pristine prefix per architecture and wine version is kept in the
+# cache and copied instead (a couple of seconds).
+fresh_prefix() {
+  local arch="$1" prefix="$2" key entry
+  key="$(printf '%s\n' "$WINEARCH" "$(wine --version)" \
+    "$(dpkg-query -W -f='${Version}' wine wine64 wine32 libwine 2>/dev/null)" |
+    sha256sum | cut -c1-16)"
+  entry="$velkaro_cache_dir/velkaro-wine-prefix/$arch-$key"
+  if [ ! -f "$entry/system.reg" ]; then
+    echo "test-windows: creating the $arch wine prefix"
+    local staging="$entry.$$.tmp"
+    rm -rf "$staging"
+    mkdir -p "$(dirname "$entry")"
+    WINEPREFIX="$staging" timeout 300 wineboot --init >/dev/null 2>&1
+    WINEPREFIX="$staging" timeout 120 wineserver -w
+    # Renamed into place whole, so a run beside this one never copies half.
+    mv -T "$staging" "$entry" 2>/dev/null || rm -rf "$staging"
+  fi
+  rm -rf "$prefix"
+  cp -a "$entry" "$prefix"
+}
+
 # Every Windows test of one architecture, in that architecture's own wine
 # prefix (x86: a 32-bit prefix, run by wine's 32-bit side alone).
 test_arch() {
@@ -201,11 +226,7 @@ test_arch() {
   host_exe="$(host_exe_of "$arch")"
   export WINEPREFIX="$tests/wineprefix"
   if [ "$arch" = i686 ]; then export WINEARCH=win32; else export WINEARCH=win64; fi
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "test-windows: creating the $arch wine prefix"
-    timeout 300 wineboot --init >/dev/null 2>&1
-    timeout 120 wineserver -w
-  fi
+  fresh_prefix "$arch" "$WINEPREFIX"
   drive_c="$WINEPREFIX/drive_c"
 
   run() {
@@ -247,7 +268,24 @@ test_arch() {
   codepage_case C.UTF-8 1252 'C:\Users\太郎\TVTest'
   stop_wineserver
 }
-for arch in "${arches[@]}"; do test_arch "$arch"; done
+# The architectures run side by side (each in its own prefix and wineserver,
+# against the same simulators): most of their time is waiting on wine and the
+# network, not the processor. Each one's lines are shown together once it ends.
+arch_pids=()
+for arch in "${arches[@]}"; do
+  (
+    failed=0
+    test_arch "$arch"
+    exit "$failed"
+  ) >"$run_dir/test-$arch.log" 2>&1 &
+  arch_pids+=($!)
+done
+for i in "${!arches[@]}"; do
+  arch_failed=0
+  wait "${arch_pids[$i]}" || arch_failed=1
+  cat "$run_dir/test-${arches[$i]}.log"
+  [ "$arch_failed" -eq 0 ] || fail "${arches[$i]}: see the lines above"
+done
 
 echo "test-windows: $((SECONDS - start)) s"
 if [ "$failed" -ne 0 ]; then
