@@ -16,10 +16,12 @@ if [ "${1:-}" = "--fix" ]; then
   exit 0
 fi
 
-drifting=()
-for file in "${files[@]}"; do
-  clang-format "$file" | cmp -s - "$file" || drifting+=("$file")
-done
+# One clang-format per file, as many at once as there are cores.
+mapfile -t drifting < <(
+  printf '%s\0' "${files[@]}" |
+    xargs -0 -P "$(nproc)" -I{} sh -c 'clang-format "$1" | cmp -s - "$1" || echo "$1"' _ {} |
+    sort
+)
 if [ ${#drifting[@]} -gt 0 ]; then
   printf 'check-format: not as clang-format writes it: %s\n' "${drifting[@]}" >&2
   echo "check-format: scripts/check-format.sh --fix rewrites them" >&2
