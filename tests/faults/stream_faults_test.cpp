@@ -49,7 +49,7 @@ using StreamFault = std::function<void(FaultConnection&, HostSignal&)>;
 struct StreamCase {
   const char* name;
   StreamFault fault;  // answers the stream request
-  DWORD wait_result;  // of WaitTsStream(kWaitMs)
+  DWORD wait_result;  // of WaitTsStream(WaitMsFor(wait_result))
   std::uint64_t min_bytes;
   std::uint64_t max_bytes;
   bool ends;  // GetTsStream finally answers FALSE
@@ -59,7 +59,13 @@ struct StreamCase {
   const char* line = nullptr;                // an INFO or ERROR fragment that must appear
 };
 
-constexpr DWORD kWaitMs = 500;
+// A case that expects the wait to run out waits briefly; one that expects an
+// answer (data or the stream's end) may wait longer, since the answer ends the
+// wait at once: a loaded machine that needs more than half a second for fifty
+// redirects must not turn that answer into a time-out.
+constexpr DWORD WaitMsFor(DWORD wait_result) {
+  return wait_result == test::kWaitTimeout ? 500 : 4000;
+}
 
 void NeverAnswers(FaultConnection& c, HostSignal&) { c.Hold(); }
 
@@ -241,7 +247,8 @@ TEST_P(StreamFaultTest, HostSeesTheFaultAndGetsEveryDeliveredByteRight) {
   test::LogCapture log;
   ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
   DWORD waited = 0;
-  const auto wait_took = test::Timed([&] { waited = driver->WaitTsStream(kWaitMs); });
+  const auto wait_took =
+      test::Timed([&] { waited = driver->WaitTsStream(WaitMsFor(c.wait_result)); });
   EXPECT_EQ(waited, c.wait_result);
   EXPECT_LT(wait_took, 5s);  // bounded by the time-out, not by the server
 
