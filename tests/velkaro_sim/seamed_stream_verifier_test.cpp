@@ -61,7 +61,7 @@ TEST(SeamedStreamVerifier, RefusesTornPacketsGapsRepeatsAndForeignStreams) {
     cases.push_back({name, bytes});
   };
   std::vector<std::uint8_t> torn = Packets(0, 1000);
-  torn.resize(torn.size() - 100);
+  torn.erase(torn.end() - 100, torn.end());
   add("torn last packet before a seam", {torn, Packets(0, 300)});
   std::vector<std::uint8_t> torn_start = Packets(0, 300);
   torn_start.erase(torn_start.begin(), torn_start.begin() + 94);
