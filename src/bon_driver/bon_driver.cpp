@@ -16,11 +16,11 @@ VelkaroAPI MakeApi(const Config& config, const http::RequestOptions& options) {
 
 }  // namespace
 
-BonDriver::BonDriver(const Config& config)
+BonDriver::BonDriver(const Config& config, const std::string& library_name)
     : config_(config),
       request_options_(RequestOptionsFrom(config)),
       api_(MakeApi(config, request_options_)) {
-  LogInfo("%s()", "BonDriver::BonDriver");
+  LogInfo("%s(): library %s", "BonDriver::BonDriver", library_name.c_str());
   FillHostStruct();
   InitializeChannels();
 }
@@ -30,18 +30,34 @@ BonDriver::~BonDriver() {
   bool has_loader = false;
   {
     std::lock_guard lock(loader_mutex_);
+    released_ = true;
     has_loader = stream_loader_ != nullptr;
   }
+  // Also ends a SetChannel of another thread that waits for its answer.
   if (has_loader) CloseTuner();
+  {
+    std::unique_lock lock(calls_mutex_);
+    calls_done_.wait(lock, [this] { return waiting_calls_ == 0; });
+  }
   ReleaseLastBlock();
+}
+
+BonDriver::WaitingCall::WaitingCall(BonDriver& driver) : driver_(driver) {
+  std::lock_guard lock(driver_.calls_mutex_);
+  ++driver_.waiting_calls_;
+}
+
+BonDriver::WaitingCall::~WaitingCall() {
+  // Notified under the lock: once it is let go, the object may be gone.
+  std::lock_guard lock(driver_.calls_mutex_);
+  --driver_.waiting_calls_;
+  driver_.calls_done_.notify_all();
 }
 
 void BonDriver::InitializeChannels() {
   // One bound for all the queries: the host waits inside CreateBonDriver. A
-  // sleeping server gets its wake-up time on top.
-  auto bound = kCreationBound;
-  if (const auto wake = config_.GetWakeOnLan()) bound += wake->wait;
-  api_.SetDeadline(VelkaroAPI::Clock::now() + bound);
+  // server that turns out to be asleep gets its wake-up time on top.
+  api_.SetDeadline(VelkaroAPI::Clock::now() + kCreationBound);
   const auto server_config = api_.GetConfig();
   if (!server_config) {
     LogError("VelkaroAPI::GetConfig() failed");
@@ -91,18 +107,18 @@ void BonDriver::DoCloseTuner() {
   std::shared_ptr<StreamLoader> loader;
   {
     std::lock_guard lock(loader_mutex_);
-    loader = std::move(stream_loader_);
-    stream_loader_.reset();
+    loader = std::exchange(stream_loader_, nullptr);
+    current_channel_ = Channel{};
+    current_space_index_ = 0;
+    current_channel_index_ = 0;
   }
   if (loader) {
     // Abort joins the transfer thread and closes the buffer, which releases a
-    // reader of another thread; that reader drops its own reference when done.
+    // reader of another thread and a SetChannel waiting for the answer; each
+    // drops its own reference when done.
     if (loader->IsActive()) loader->Abort();
     loader.reset();
   }
-  current_channel_ = Channel{};
-  current_space_index_ = 0;
-  current_channel_index_ = 0;
 }
 
 BOOL BonDriver::DoIsTunerOpening() {

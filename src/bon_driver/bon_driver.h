@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "bon_driver/IBonDriver.h"
+#include "bon_driver/tune_answer_bound.h"
 #include "config/config.h"
 #include "http/request_options.h"
 #include "server_api/velkaro_api.h"
@@ -23,7 +26,9 @@
 // escaping into a host built by another compiler ends the host's process.
 class BonDriver final : public IBonDriver2 {
  public:
-  explicit BonDriver(const Config& config);
+  // library_name: the library's own base name, which the first line names so
+  // that renamed copies in one host can be told apart.
+  BonDriver(const Config& config, const std::string& library_name);
   BonDriver(const BonDriver&) = delete;
   BonDriver& operator=(const BonDriver&) = delete;
 
@@ -67,6 +72,25 @@ class BonDriver final : public IBonDriver2 {
   const BonDriverChar* DoEnumTuningSpace(DWORD space);
   const BonDriverChar* DoEnumChannelName(DWORD space, DWORD channel);
   BOOL DoSetChannel(DWORD space, DWORD channel);
+  // The stream just opened for a selection: its first answer, and whether it
+  // is still the current stream (a CloseTuner or another SetChannel from
+  // another thread may have ended it meanwhile).
+  BOOL AwaitTuneAnswer(const std::shared_ptr<StreamLoader>& loader);
+  // Clears the selection when it is still loader's.
+  void ForgetSelection(const std::shared_ptr<StreamLoader>& loader);
+
+  // Counts a SetChannel that may wait, so Release on another thread waits for
+  // it to leave before the object goes.
+  class WaitingCall {
+   public:
+    explicit WaitingCall(BonDriver& driver);
+    ~WaitingCall();
+    WaitingCall(const WaitingCall&) = delete;
+    WaitingCall& operator=(const WaitingCall&) = delete;
+
+   private:
+    BonDriver& driver_;
+  };
 
   void FillHostStruct();
   void InitializeChannels();
@@ -111,10 +135,18 @@ class BonDriver final : public IBonDriver2 {
   TextBuffer space_name_text_;
   TextBuffer channel_name_text_;
 
-  std::mutex loader_mutex_;  // guards stream_loader_ and last_block_owner_
+  // Guards stream_loader_, last_block_owner_, current_channel_ and released_.
+  std::mutex loader_mutex_;
+  // Release has begun: a SetChannel still running on another thread installs
+  // no new stream.
+  bool released_ = false;
   // The loader whose block the pointer form handed out last: the host may use
   // that block until its next GetTsStream call, even across a channel change.
   std::shared_ptr<StreamLoader> last_block_owner_;
 
   STRUCT_IBONDRIVER host_struct_{};
+
+  std::mutex calls_mutex_;  // guards waiting_calls_
+  std::condition_variable calls_done_;
+  int waiting_calls_ = 0;
 };

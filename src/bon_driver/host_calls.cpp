@@ -109,7 +109,14 @@ const BonDriverChar* BonDriver::EnumChannelName(const DWORD dwSpace, const DWORD
 }
 
 const BOOL BonDriver::SetChannel(const DWORD dwSpace, const DWORD dwChannel) {
-  return Guarded("BonDriver::SetChannel", FALSE, [&] { return DoSetChannel(dwSpace, dwChannel); });
+  try {
+    const WaitingCall call(*this);
+    return Guarded("BonDriver::SetChannel", FALSE,
+                   [&] { return DoSetChannel(dwSpace, dwChannel); });
+  } catch (...) {
+    LogFailure("BonDriver::SetChannel");
+  }
+  return FALSE;
 }
 
 const DWORD BonDriver::GetCurSpace(void) { return current_space_index_; }

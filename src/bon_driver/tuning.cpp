@@ -1,5 +1,6 @@
 // Tuning spaces, channel names and channel selection.
 #include <mutex>
+#include <utility>
 
 #include "bon_driver/bon_driver.h"
 #include "log/log.h"
@@ -38,6 +39,7 @@ BOOL BonDriver::DoSetChannel(DWORD dwSpace, DWORD dwChannel) {
   const std::int64_t index = FindChannel(dwSpace, dwChannel);
   if (index < 0) return FALSE;
 
+  // The old stream goes first: a server with few tuners needs its tuner back.
   if (CurrentLoader()) CloseTuner();
 
   const Channel& channel = channels_[static_cast<std::size_t>(index)];
@@ -46,11 +48,45 @@ BOOL BonDriver::DoSetChannel(DWORD dwSpace, DWORD dwChannel) {
   const std::string path =
       api_.GetLiveStreamPath(channel.id, config_.GetMpegTsStreamingMode().value_or(0));
   loader->Open(config_.GetBaseUrl().value_or("") + path, request_options_);
-  // Only a selection whose stream started becomes the current one.
-  current_channel_ = channel;
-  current_space_index_ = dwSpace;
-  current_channel_index_ = dwChannel;
-  std::lock_guard lock(loader_mutex_);
-  stream_loader_ = std::move(loader);
-  return TRUE;
+
+  std::shared_ptr<StreamLoader> replaced;
+  {
+    std::lock_guard lock(loader_mutex_);
+    if (released_) return FALSE;  // the loader aborts as it goes
+    current_channel_ = channel;
+    current_space_index_ = dwSpace;
+    current_channel_index_ = dwChannel;
+    // Another thread's SetChannel may have installed one since the close.
+    replaced = std::exchange(stream_loader_, loader);
+  }
+  if (replaced && replaced->IsActive()) replaced->Abort();
+  replaced.reset();
+  return AwaitTuneAnswer(loader);
+}
+
+BOOL BonDriver::AwaitTuneAnswer(const std::shared_ptr<StreamLoader>& loader) {
+  // Hosts act on this result: a refused tune that reads as TRUE leaves a
+  // recorder waiting for a stream that never comes instead of moving on.
+  const FirstAnswer answer = loader->WaitForFirstAnswer(kTuneAnswerBound);
+  {
+    std::lock_guard lock(loader_mutex_);
+    if (stream_loader_ != loader) return FALSE;  // closed or replaced meanwhile
+  }
+  if (answer != FirstAnswer::Failed) return TRUE;  // Pending: a slow server's stream comes later
+  // The loader logged why; the selection goes back to none.
+  ForgetSelection(loader);
+  return FALSE;
+}
+
+void BonDriver::ForgetSelection(const std::shared_ptr<StreamLoader>& loader) {
+  std::shared_ptr<StreamLoader> forgotten;
+  {
+    std::lock_guard lock(loader_mutex_);
+    if (stream_loader_ != loader) return;
+    forgotten = std::exchange(stream_loader_, nullptr);
+    current_channel_ = Channel{};
+    current_space_index_ = 0;
+    current_channel_index_ = 0;
+  }
+  if (forgotten->IsActive()) forgotten->Abort();
 }

@@ -241,6 +241,8 @@ void Session::SetRequestSentCallback(std::function<void()> callback) {
 
 void Session::SetStallTimeout(std::chrono::milliseconds timeout) { stall_timeout_ = timeout; }
 
+void Session::SetAnswerTimeout(std::chrono::milliseconds timeout) { answer_timeout_ = timeout; }
+
 void Session::SetReceiveBufferSize(long bytes) {
   if (handles_) curl_easy_setopt(handles_->easy.get(), CURLOPT_BUFFERSIZE, bytes);
 }
@@ -276,6 +278,8 @@ int Session::Perform() {
   CURLcode result = CURLE_OK;
   bool finished = false;
   last_activity_ = std::chrono::steady_clock::now();
+  request_sent_at_.reset();
+  body_started_ = false;
   // Short enough to notice a stall within a quarter of its bound.
   const int poll_ms =
       stall_timeout_
@@ -286,7 +290,18 @@ int Session::Perform() {
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
-    if (stall_timeout_ && std::chrono::steady_clock::now() - last_activity_ > *stall_timeout_) {
+    const auto now = std::chrono::steady_clock::now();
+    // The stall clock runs from the first body byte: before it, a server
+    // starting a transcoder or tuning is slow, not stalled.
+    if (!body_started_ && answer_timeout_ && request_sent_at_ &&
+        now - *request_sent_at_ > *answer_timeout_) {
+      result = CURLE_OPERATION_TIMEDOUT;
+      std::snprintf(handles_->error_buffer, sizeof handles_->error_buffer,
+                    "no answer within %lld ms of the request",
+                    static_cast<long long>(answer_timeout_->count()));
+      break;
+    }
+    if (body_started_ && stall_timeout_ && now - last_activity_ > *stall_timeout_) {
       result = CURLE_OPERATION_TIMEDOUT;
       std::snprintf(handles_->error_buffer, sizeof handles_->error_buffer, "no data for %lld ms",
                     static_cast<long long>(stall_timeout_->count()));
@@ -401,6 +416,7 @@ std::size_t Session::Handles::OnBody(char* data, std::size_t size, std::size_t c
   auto* session = static_cast<Session*>(self);
   const std::size_t length = size * count;
   const ActivityMark mark(*session);
+  if (length > 0) session->body_started_ = true;
   try {
     if (session->write_callback_) {
       return session->write_callback_(std::string_view(data, length)) ? length : 0;
@@ -423,6 +439,7 @@ int Session::Handles::OnRequestReady(void* self, char* /*primary_ip*/, char* /*l
                                      int /*primary_port*/, int /*local_port*/) {
   auto* session = static_cast<Session*>(self);
   session->connected_ = true;
+  if (!session->request_sent_at_) session->request_sent_at_ = std::chrono::steady_clock::now();
   if (!session->request_sent_callback_) return CURL_PREREQFUNC_OK;
   try {
     session->request_sent_callback_();

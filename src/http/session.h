@@ -89,10 +89,14 @@ class Session {
   void SetReceiveBufferSize(long bytes);
   // Called once the connection is made, right before the request goes out.
   void SetRequestSentCallback(std::function<void()> callback);
-  // A transfer that receives nothing for this long, from its request on, ends
-  // with OperationTimedOut. Time spent inside the callbacks does not count: a
-  // write callback that waits for its reader is no silent server.
+  // A transfer whose body has begun and then receives nothing for this long
+  // ends with OperationTimedOut. Time spent inside the callbacks does not
+  // count: a write callback that waits for its reader is no silent server.
   void SetStallTimeout(std::chrono::milliseconds timeout);
+  // A transfer whose first body byte has not arrived this long after its
+  // request went out ends with OperationTimedOut: the bound on the wait for
+  // an answer, before the stall bound takes over.
+  void SetAnswerTimeout(std::chrono::milliseconds timeout);
 
   Response Get();
   // Thread-safe; ends a running or later Get() with RequestCancelled.
@@ -132,8 +136,12 @@ class Session {
   WriteCallback write_callback_;
   std::function<void()> request_sent_callback_;
   std::optional<std::chrono::milliseconds> stall_timeout_;
+  std::optional<std::chrono::milliseconds> answer_timeout_;
   // When the transfer last received something or left a callback.
   std::chrono::steady_clock::time_point last_activity_;
+  // When the first request of this transfer went out; whether body bytes came.
+  std::optional<std::chrono::steady_clock::time_point> request_sent_at_;
+  bool body_started_ = false;
   std::optional<std::size_t> max_body_size_;
   bool body_too_large_ = false;
   std::string body_;

@@ -26,7 +26,7 @@ bool EnsureSettingsLoaded() {
 BonDriver* CreateDriver(const char* name) noexcept {
   try {
     if (!EnsureSettingsLoaded()) return nullptr;
-    return new BonDriver(module_config);
+    return new BonDriver(module_config, ModuleBaseName());
   } catch (const std::bad_alloc&) {
     LogError("%s failed: out of memory", name);
   } catch (const std::exception& error) {

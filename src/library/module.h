@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "config/config.h"
 #include "platform/platform.h"
 
@@ -10,3 +12,7 @@ extern platform::ModuleHandle module_handle;
 // Loads the settings file that lies beside the library and bears its base name
 // with the extension ".yml" into module_config.
 bool LoadConfigYamlFile();
+
+// The library's own base name ("BonDriver_Velkaro_BS" for a renamed copy), for
+// the lines that must tell copies in one host apart; empty when unknown.
+std::string ModuleBaseName();

@@ -27,6 +27,10 @@ bool LoadConfigYamlFile() {
   return module_config.Load(path);
 }
 
+std::string ModuleBaseName() {
+  return module_file.path ? platform::DisplayPath(module_file.path->stem()) : std::string();
+}
+
 extern "C" int PLATFORM_MODULE_ENTRY DllMain(platform::ModuleHandle module, std::uint32_t reason,
                                              void* /*reserved*/) {
   switch (reason) {

@@ -66,11 +66,15 @@ http::Response VelkaroAPI::WakeAndGet(const std::string& path, Clock::time_point
 }
 
 std::optional<std::string> VelkaroAPI::Request(const std::string& path) {
-  const Clock::time_point deadline = deadline_.value_or(Clock::now() + kCreationBound);
+  Clock::time_point deadline = deadline_.value_or(Clock::now() + kCreationBound);
   http::Response response = Get(path, deadline, options_);
   // Only a failure on the way to the server (refused, timed out, no such
   // host yet) can be a sleeping server; a malformed address never wakes.
   if (!response.connected && response.error.transient && wake_on_lan_ && !reached_server_) {
+    // The wake-up time is added only now that a connection failed: a server
+    // that is awake but silent keeps the plain bound.
+    deadline += wake_on_lan_->wait;
+    if (deadline_) deadline_ = deadline;
     response = WakeAndGet(path, deadline, std::move(response));
   }
   if (response.connected) reached_server_ = true;

@@ -60,7 +60,8 @@ class VelkaroAPI {
   VelkaroAPI(std::string base_url, ApiVersion api_version, http::RequestOptions options = {},
              std::optional<WakeOnLanSettings> wake_on_lan = std::nullopt);
 
-  // Every query from now on ends by this time, so the queries share one bound.
+  // Every query from now on ends by this time, so the queries share one bound;
+  // a server found asleep moves it on by the wake-up wait.
   // Without it each query has kCreationBound of its own.
   void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
 

@@ -1,5 +1,9 @@
 #include "stream_loader/stream_loader.h"
 
+#include <cctype>
+#include <exception>
+#include <new>
+
 #include "log/log.h"
 #include "platform/platform.h"
 
@@ -9,6 +13,23 @@ constexpr long kReceiveBufferBytes = 128 * 1024;
 
 long long Milliseconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
+// Header names compare without letter case.
+bool IsHeaderNamed(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+  }
+  return true;
+}
+
+// Nothing may leave the transfer thread, this line included.
+void LogFailure(const char* reason) noexcept {
+  try {
+    LogError("StreamLoader::RunTransfer(): the transfer failed: %s", reason);
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -40,6 +61,7 @@ bool StreamLoader::Open(const std::string& url, const http::RequestOptions& opti
     if (wake_wait_) wake_wait_->Answered();
     monitor_.RequestSent();
   });
+  session_.SetAnswerTimeout(kAnswerBound);
   if (reconnect_) session_.SetStallTimeout(reconnect_->stall_timeout);
 
   monitor_.Opened();
@@ -47,12 +69,31 @@ bool StreamLoader::Open(const std::string& url, const http::RequestOptions& opti
   return true;
 }
 
-void StreamLoader::RunTransfer() {
+void StreamLoader::RunTransfer() noexcept {
+  try {
+    RunAttempts();
+    return;
+  } catch (const std::bad_alloc&) {
+    LogFailure("out of memory");
+  } catch (const std::exception& error) {
+    LogFailure(error.what());
+  } catch (...) {
+    LogFailure("an unexpected error");
+  }
+  try {
+    monitor_.Fail();
+  } catch (...) {
+  }
+}
+
+void StreamLoader::RunAttempts() {
   int attempt = 0;
   for (;;) {
     transfer_bytes_ = 0;
     transfer_responded_ = false;
     rejected_status_ = 0;
+    header_status_ = 0;
+    header_location_ = false;
     http::Response response = session_.Get();
     if (attempt == 0 && !broke_at_ && wake_on_lan_ && !response.connected &&
         response.error.transient && monitor_.State() != StreamState::Aborted) {
@@ -65,7 +106,7 @@ void StreamLoader::RunTransfer() {
       }
       return;
     }
-    const std::optional<Outcome> outcome = Finish(response);
+    const std::optional<Outcome> outcome = Finish(response, attempt);
     if (!outcome || !Reconnect(*outcome, attempt)) return;
   }
 }
@@ -74,6 +115,8 @@ http::Response StreamLoader::WakeAndGet(http::Response response) {
   // No deadline of its own: the host's waits are bounded, and Abort ends the
   // wait at once through the monitor.
   wake_wait_.emplace(*wake_on_lan_, Clock::time_point::max());
+  // A tune call waiting for this stream's answer waits for the wake-up too.
+  monitor_.ExtendFirstAnswerWait(wake_on_lan_->wait);
   const auto pause = [this](Clock::duration interval) {
     return monitor_.WaitBeforeAttempt(interval);
   };
@@ -89,7 +132,8 @@ http::Response StreamLoader::WakeAndGet(http::Response response) {
   return response;
 }
 
-std::optional<StreamLoader::Outcome> StreamLoader::Finish(const http::Response& response) {
+std::optional<StreamLoader::Outcome> StreamLoader::Finish(const http::Response& response,
+                                                          int attempt) {
   const auto error = response.error.code;
   const bool transfer_error =
       error != http::ErrorCode::Ok && error != http::ErrorCode::RequestCancelled;
@@ -97,8 +141,12 @@ std::optional<StreamLoader::Outcome> StreamLoader::Finish(const http::Response& 
   if (reconnect_) {
     // A 4xx answer (unknown channel, unauthorised) stays what it is; a busy or
     // broken server, a dropped connection and an ended body are tried again.
+    // A server that fails the very first request of a tune (down, or not
+    // answering) is that tune's answer: the host hears it from SetChannel and
+    // can take another tuner, where retrying would only hide it.
     if (status >= 500) return Outcome{true, "status " + std::to_string(status)};
-    if (transfer_error && response.error.transient) {
+    const bool server_seen = ever_responded_ || attempt > 0;
+    if (transfer_error && response.error.transient && server_seen) {
       return Outcome{true,
                      "curl failed with error_code: " + std::to_string(static_cast<int>(error)) +
                          ", msg = " + response.error.message};
@@ -125,8 +173,10 @@ std::optional<StreamLoader::Outcome> StreamLoader::Finish(const http::Response& 
 
 bool StreamLoader::Reconnect(const Outcome& outcome, int& attempt) {
   const int max_attempts = reconnect_->max_attempts;
-  // A transfer that delivered data was a stream of its own: a fresh count.
-  if (transfer_bytes_ > 0) attempt = 0;
+  // A transfer that delivered a whole packet was a stream of its own: a fresh
+  // count. Less than that is a failed attempt, or a server that answers and
+  // breaks at once would be asked again for ever.
+  if (transfer_bytes_ >= kTsPacketSize) attempt = 0;
   if (attempt == 0) {
     broke_at_ = Clock::now();
     LogError(
@@ -140,7 +190,8 @@ bool StreamLoader::Reconnect(const Outcome& outcome, int& attempt) {
   }
   if (attempt >= max_attempts) {
     LogError("StreamLoader::Reconnect(): gave up after %d attempts", max_attempts);
-    monitor_.Fail();
+    // The stream was joined at packet boundaries so far; its end is no different.
+    monitor_.Fail(transfer_bytes_ % kTsPacketSize);
     return false;
   }
   // The bytes past the transfer's last whole packet would tear the packet that
@@ -153,17 +204,22 @@ bool StreamLoader::Reconnect(const Outcome& outcome, int& attempt) {
 }
 
 bool StreamLoader::OnHeaderCallback(std::string_view line) {
-  // Each response of a redirect chain starts with its own status line; the
-  // other header lines concern nobody here.
-  if (!line.starts_with("HTTP/")) return true;
-  const long code = session_.ResponseCode();
-  if (code < 400) {
-    if (transfer_responded_) return true;
-    transfer_responded_ = true;
-    LogInfo("StreamLoader::OnHeaderCallback(): Received response code: %d, start polling",
-            static_cast<int>(code));
-    return monitor_.ResponseArrived();
+  // Each response of a redirect chain starts with its own status line.
+  if (!line.starts_with("HTTP/")) {
+    if (header_status_ < 300 || header_status_ >= 400) return true;
+    if (IsHeaderNamed(line, "location")) header_location_ = true;
+    // The end of a redirect's header block: without a Location nothing is
+    // followed, so this is the final answer.
+    if ((line == "\r\n" || line == "\n") && !header_location_) {
+      return MarkResponded(header_status_);
+    }
+    return true;
   }
+  const long code = session_.ResponseCode();
+  header_status_ = code;
+  header_location_ = false;
+  if (code >= 300 && code < 400) return true;
+  if (code < 400) return MarkResponded(code);
   // Only a successful final response may put bytes into the buffer: an error
   // body, after a redirect too, is no transport stream.
   rejected_status_ = code;
@@ -174,13 +230,24 @@ bool StreamLoader::OnHeaderCallback(std::string_view line) {
   return false;
 }
 
+bool StreamLoader::MarkResponded(long code) {
+  if (transfer_responded_) return true;
+  transfer_responded_ = true;
+  ever_responded_ = true;
+  LogInfo("StreamLoader::OnHeaderCallback(): Received response code: %d, start polling",
+          static_cast<int>(code));
+  return monitor_.ResponseArrived();
+}
+
 bool StreamLoader::OnWriteCallback(std::string_view data) {
-  if (broke_at_) {
+  transfer_bytes_ += data.size();
+  // Resumed once a whole packet of the new transfer is in: less is torn and
+  // dropped at the next break.
+  if (broke_at_ && transfer_bytes_ >= kTsPacketSize) {
     LogInfo("StreamLoader::Reconnect(): resumed after %lld ms",
             Milliseconds(Clock::now() - *broke_at_));
     broke_at_.reset();
   }
-  transfer_bytes_ += data.size();
   return monitor_.Write(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
                         Clock::now());
 }

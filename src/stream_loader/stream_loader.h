@@ -22,6 +22,12 @@ class StreamLoader {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // How long a stream request may go without its status line and first body
+  // byte once the request is out; then the attempt counts as failed. A real
+  // server answers a live stream only once its tuner delivers, a few seconds,
+  // and a transcoding mode takes longer still to start its encoder.
+  static constexpr std::chrono::seconds kAnswerBound{20};
+
   // With wake_on_lan, a first request that cannot connect wakes the server.
   StreamLoader(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready_blocks,
                std::optional<ReconnectSettings> reconnect = std::nullopt,
@@ -34,6 +40,11 @@ class StreamLoader {
   bool Open(const std::string& url, const http::RequestOptions& options);
 
   WaitResult WaitForResponse(std::int64_t timeout_ms);
+  // The first final answer within bound, longer while a sleeping server is
+  // woken; an abort ends the wait at once (Failed).
+  FirstAnswer WaitForFirstAnswer(Clock::duration bound) {
+    return monitor_.WaitForFirstAnswer(Clock::now() + bound);
+  }
   WaitResult WaitForData(Clock::time_point deadline) { return monitor_.WaitForData(deadline); }
   bool IsDataFlowing() { return monitor_.IsDataFlowing(); }
 
@@ -57,14 +68,19 @@ class StreamLoader {
     std::string reason;  // what broke, for the log
   };
 
-  void RunTransfer();
+  // The transfer thread's body: RunAttempts, with whatever it throws ending
+  // the stream as failed instead of the host's process.
+  void RunTransfer() noexcept;
+  void RunAttempts();
   // The first request could not connect: wakes the server and asks again
   // until it answers a connection, the wait ends or the stream is aborted.
   http::Response WakeAndGet(http::Response response);
   // Today's end of a transfer without a policy, or the end of its attempts.
-  std::optional<Outcome> Finish(const http::Response& response);
+  std::optional<Outcome> Finish(const http::Response& response, int attempt);
   bool Reconnect(const Outcome& outcome, int& attempt);
   bool OnHeaderCallback(std::string_view line);
+  // The final response began: below 400, not a redirect that will be followed.
+  bool MarkResponded(long code);
   bool OnWriteCallback(std::string_view data);
 
   const std::optional<ReconnectSettings> reconnect_;
@@ -77,6 +93,14 @@ class StreamLoader {
   std::uint64_t transfer_bytes_ = 0;
   bool transfer_responded_ = false;
   long rejected_status_ = 0;  // a status of 400 or above that stopped the transfer
+  // The response whose header lines arrive now: a redirect (3xx) is followed
+  // only when it names a Location, else it is the final answer.
+  long header_status_ = 0;
+  bool header_location_ = false;
+  // Some attempt of this stream got a final answer: until then the server
+  // has not shown it can stream this channel, and a failed connection is the
+  // tune's answer rather than a break worth reconnecting.
+  bool ever_responded_ = false;
   std::optional<Clock::time_point> broke_at_;
   std::atomic<bool> force_closed_{false};
   std::thread transfer_;

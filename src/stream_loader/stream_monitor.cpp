@@ -111,12 +111,13 @@ bool StreamMonitor::BeginAttempt() {
 
 void StreamMonitor::End() { Settle(StreamState::Ended); }
 
-void StreamMonitor::Fail() { Settle(StreamState::Failed); }
+void StreamMonitor::Fail(std::size_t torn_bytes) { Settle(StreamState::Failed, torn_bytes); }
 
-void StreamMonitor::Settle(StreamState terminal) {
+void StreamMonitor::Settle(StreamState terminal, std::size_t torn_bytes) {
   {
     std::lock_guard lock(mutex_);
     if (!Move(terminal)) return;
+    if (torn_bytes > 0) buffer_.DropTail(torn_bytes);
     buffer_.Close();
   }
   // A closed queue takes everything: whoever waits for room or data goes on.
@@ -132,6 +133,22 @@ WaitResult StreamMonitor::WaitForResponse(Clock::time_point deadline) {
   });
   if (state_ == StreamState::Failed || Aborted()) return WaitResult::Failed;
   return settled ? WaitResult::Ready : WaitResult::TimedOut;
+}
+
+FirstAnswer StreamMonitor::WaitForFirstAnswer(Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (had_response_) return FirstAnswer::Streaming;
+    if (IsTerminal(state_)) return FirstAnswer::Failed;
+    const Clock::time_point until = deadline + first_answer_extension_;
+    if (Clock::now() >= until) return FirstAnswer::Pending;
+    host_cv_.wait_until(lock, until);
+  }
+}
+
+void StreamMonitor::ExtendFirstAnswerWait(Clock::duration extra) {
+  std::lock_guard lock(mutex_);
+  first_answer_extension_ += extra;
 }
 
 WaitResult StreamMonitor::WaitForData(Clock::time_point deadline) {

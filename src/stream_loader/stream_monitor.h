@@ -18,6 +18,13 @@ enum class WaitResult : int {
   NotOpened = 3,
 };
 
+// How a new stream's first final answer went, as the tune call tells the host.
+enum class FirstAnswer {
+  Streaming,  // a response below 400 arrived, after any redirects
+  Failed,     // the stream failed (or was abandoned) before one did
+  Pending,    // neither yet
+};
+
 enum class StreamState {
   Created,
   Connecting,
@@ -59,12 +66,18 @@ class StreamMonitor {
   // The wait between two attempts; false when aborted first.
   bool WaitBeforeAttempt(Clock::duration interval);
   bool BeginAttempt();
-  // Terminal states: queued bytes stay deliverable.
+  // Terminal states: queued bytes stay deliverable, but for torn_bytes at the
+  // queue's end, the torn packet of a reconnecting stream that gave up.
   void End();
-  void Fail();
+  void Fail(std::size_t torn_bytes = 0);
 
   // --- the host's side.
   WaitResult WaitForResponse(Clock::time_point deadline);
+  // Until the first final answer or the stream's failure, or until deadline
+  // plus whatever ExtendFirstAnswerWait added meanwhile.
+  FirstAnswer WaitForFirstAnswer(Clock::time_point deadline);
+  // A sleeping server is being woken: its wake-up time counts as answer time.
+  void ExtendFirstAnswerWait(Clock::duration extra);
   // Until something is deliverable or the transfer ended (Ready), or the
   // deadline passed (TimedOut). Failed for a failed or abandoned stream.
   WaitResult WaitForData(Clock::time_point deadline);
@@ -89,7 +102,7 @@ class StreamMonitor {
   // Whether a take must wake the writer waiting for room.
   bool WriterToWake() const { return writer_waits_for_room_ && !buffer_.Full(); }
   // Ends the stream in a terminal state; what is queued stays deliverable.
-  void Settle(StreamState terminal);
+  void Settle(StreamState terminal, std::size_t torn_bytes = 0);
 
   // Takes one at a time: a take ends the loan of the bytes the one before it
   // handed out, which a copying take reads outside mutex_. Taken before mutex_.
@@ -108,6 +121,7 @@ class StreamMonitor {
   std::condition_variable transfer_cv_;
   StreamState state_ = StreamState::Created;
   bool had_response_ = false;  // a response began streaming, in any attempt
+  Clock::duration first_answer_extension_{};
   BlockBuffer buffer_;
   RateMeter rate_meter_;
 };

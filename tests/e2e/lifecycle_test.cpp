@@ -111,7 +111,9 @@ TEST_P(EndInEveryStateTest, EndsPromptlyWithTheTraceLines) {
   test::DriverModule module(test::SettingsFor(base_url));
   auto driver = test::CreateDriver(module);
   ASSERT_TRUE(driver);
-  ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
+  // A refused selection leaves no stream behind.
+  const bool refused = state == LoaderState::Failed;
+  ASSERT_EQ(driver->SetChannel(0, 0), refused ? FALSE : TRUE);
 
   switch (state) {
     case LoaderState::BeforeResponse:
@@ -159,7 +161,7 @@ TEST_P(EndInEveryStateTest, EndsPromptlyWithTheTraceLines) {
 
   std::vector<std::string> order;
   if (release_only) order = {"BonDriver::Release()", "BonDriver::~BonDriver()"};
-  order.push_back("BonDriver::CloseTuner()");
+  if (!(release_only && refused)) order.push_back("BonDriver::CloseTuner()");
   if (active) order.push_back("StreamLoader::Abort(): Aborting");
   if (state == LoaderState::BeforeResponse) {
     order.push_back("StreamLoader::Open(): curl socket has been force closed by Abort()");
@@ -278,19 +280,27 @@ TEST_F(Lifecycle, ChannelChangesRaceTheReaderThread) {
   EXPECT_GT(delivered.load(), before);
 }
 
-// CloseTuner from another thread ends a wait for the response at once, as an
-// abandoned stream, never by the wait's own time-out.
-TEST(AbortWakeTest, CloseTunerWakesAWaitForTheResponse) {
+// CloseTuner from another thread ends the waits for the response at once (the
+// SetChannel waiting for its answer, a WaitTsStream waiting for the response),
+// as an abandoned stream, never by a wait's own time-out.
+TEST(AbortWakeTest, CloseTunerWakesTheWaitsForTheResponse) {
   SilentStreamServer silent;
   test::DriverModule module(test::SettingsFor(silent.Url()));
   auto driver = test::CreateDriver(module);
   ASSERT_TRUE(driver);
-  for (int round = 0; round < 20; ++round) {
-    ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
+  for (int round = 0; round < 10; ++round) {
+    auto tune = std::async(std::launch::async, [&] { return driver->SetChannel(0, 0); });
+    // The stream is in place before SetChannel begins to wait for its answer.
+    for (int i = 0; i < 2000 && driver->IsTunerOpening() == FALSE; ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(driver->IsTunerOpening(), TRUE) << "round " << round;
     auto wait = std::async(std::launch::async, [&] { return driver->WaitTsStream(30'000); });
     std::this_thread::sleep_for(std::chrono::milliseconds(round % 4));
     driver->CloseTuner();
+    ASSERT_EQ(tune.wait_for(5s), std::future_status::ready) << "round " << round;
     ASSERT_EQ(wait.wait_for(5s), std::future_status::ready) << "round " << round;
+    EXPECT_EQ(tune.get(), FALSE) << "round " << round;
     EXPECT_EQ(wait.get(), 0x80u) << "round " << round;
   }
 }

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "bon_driver/tune_answer_bound.h"
 #include "e2e/sim_fixture.h"
 #include "e2e/stream_pull.h"
 #include "stream_loader/block_size.h"
@@ -228,7 +229,7 @@ TEST_F(StreamingTest, NotFoundAbandonsTheWait) {
   options.status_by_path["/api/streams/live/3273601024/m2ts"] = 404;
   Start(options);
   test::LogCapture log;
-  ASSERT_EQ(driver_->SetChannel(0, 0), TRUE);
+  ASSERT_EQ(driver_->SetChannel(0, 0), FALSE);
   EXPECT_EQ(driver_->WaitTsStream(5000), kWaitAbandoned);
   BYTE* data = nullptr;
   DWORD size = 0, remain = 0;
@@ -239,9 +240,11 @@ TEST_F(StreamingTest, NotFoundAbandonsTheWait) {
       << log.Text();
 }
 
+// SetChannel waits for the answer only so long; a slower server's stream comes
+// later, and the host's waits see it coming.
 TEST_F(StreamingTest, ZeroTimeOutBeforeTheResponse) {
   velkaro_sim::Options options;
-  options.delay_before_status = 300ms;
+  options.stream_delay_before_status = kTuneAnswerBound + 1s;
   Start(options);
   test::LogCapture log;
   ASSERT_EQ(driver_->SetChannel(0, 0), TRUE);
@@ -255,7 +258,7 @@ TEST_F(StreamingTest, RefusedConnectionAbandonsTheWait) {
   Start();
   sim_->Stop();
   test::LogCapture log;
-  ASSERT_EQ(driver_->SetChannel(0, 0), TRUE);
+  ASSERT_EQ(driver_->SetChannel(0, 0), FALSE);
   EXPECT_EQ(driver_->WaitTsStream(10000), kWaitAbandoned);
   EXPECT_EQ(driver_->IsTunerOpening(), FALSE);
   EXPECT_TRUE(log.Contains("StreamLoader::Open(): curl failed with error_code: 1, msg = "))

@@ -100,15 +100,11 @@ TEST(CreationBound, StreamRequestToAServerThatNeverCompletesTheHandshake) {
   ASSERT_TRUE(holder.holds()) << "the simulator's port could not be held";
 
   test::LogCapture log;
-  ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
-  const auto took = test::Timed([&] {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    while (driver->IsTunerOpening() == TRUE && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(20ms);
-    }
-  });
+  BOOL tuned = TRUE;
+  const auto took = test::Timed([&] { tuned = driver->SetChannel(0, 0); });
+  EXPECT_EQ(tuned, FALSE);
   EXPECT_EQ(driver->IsTunerOpening(), FALSE);
-  EXPECT_LT(took, 10s);  // libcurl's own connect bound is 300 s
+  EXPECT_LT(took, 5s);  // libcurl's own connect bound is 300 s
   EXPECT_GE(log.Find(ErrorLine("StreamLoader::Open(): curl failed with error_code: 8")), 0)
       << log.Text();
 }
@@ -177,6 +173,22 @@ TEST(WakeOnLan, AServerThatStaysAsleepGetsAPacketASecondUntilTheWaitEnds) {
             "curl failed for /api/config: error_code = 1, msg = ", kConfigFailed, kOpenFailed});
 }
 
+// A server that accepts the connection is awake, however long it then stays
+// silent: the wake-up wait is no part of its bound.
+TEST(WakeOnLan, AnAwakeButSilentServerKeepsThePlainCreationBound) {
+  DatagramListener listener;
+  test::FaultServer server([](FaultConnection& connection) { connection.Hold(); });
+  test::DriverModule module(
+      test::SettingsFor(server.Url(), "v2", WakeSettings(listener.port(), 30)));
+  test::LogCapture log;
+  const auto took = test::TimedFailedCreation(module);
+  // Before, the 30 s wait was added anyway: 40 s.
+  EXPECT_LT(took, 14s);
+  EXPECT_TRUE(listener.Received().empty());
+  ExpectErrorLines(
+      log, {"curl failed for /api/config: error_code = 8, msg = ", kConfigFailed, kOpenFailed});
+}
+
 TEST(WakeOnLan, CreationWaitsForAServerThatWakesLate) {
   DatagramListener listener;
   const int port = test::RefusingPort();
@@ -217,11 +229,15 @@ TEST(WakeOnLan, AStreamRequestWakesTheServerAndTheStreamFlows) {
   sim.Stop();                                // gone to sleep
 
   test::LogCapture log;
-  ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
   auto waking = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(2s);
     return sim.Start("127.0.0.1", port);
   });
+  // The server is woken inside SetChannel, which then has its answer.
+  const auto took = test::Timed([&] { ASSERT_EQ(driver->SetChannel(0, 0), TRUE) << log.Text(); });
+  EXPECT_GE(took, 1s);
+  EXPECT_GE(
+      log.Find(test::InfoLine("StreamLoader::OnHeaderCallback(): Received response code: 200")), 0);
   std::uint64_t bytes = 0;
   const auto give_up = std::chrono::steady_clock::now() + 20s;
   while (bytes < kBlockSize && std::chrono::steady_clock::now() < give_up) {

@@ -50,6 +50,16 @@ Answer StreamThenEnd(std::uint64_t bytes) {
   };
 }
 
+// The status line at once, the first body byte only after a pause, as a
+// server whose transcoder takes a while to start: slow, not stalled.
+Answer SlowFirstByte(std::chrono::milliseconds pause, std::uint64_t bytes) {
+  return [pause, bytes](FaultConnection& c, std::uint64_t offset) {
+    if (!test::SendStreamHead(c)) return;
+    std::this_thread::sleep_for(pause);
+    if (test::SendPattern(c, offset, bytes, true)) c.Send("0\r\n\r\n");
+  };
+}
+
 Answer StreamThenStall(std::uint64_t bytes) {
   return [bytes](FaultConnection& c, std::uint64_t offset) {
     if (test::SendStreamHead(c) && test::SendPattern(c, offset, bytes, true)) c.Hold();
@@ -87,7 +97,7 @@ class ScriptedServer {
 };
 
 constexpr char kReconnect[] =
-    "reconnect:\n  maxAttempts: 3\n  intervalMs: 100\n  stallTimeoutMs: 500\n";
+    "reconnect:\n  maxAttempts: 3\n  intervalMs: 100\n  stallTimeoutMs: 1000\n";
 
 struct ReconnectCase {
   const char* name;
@@ -96,6 +106,7 @@ struct ReconnectCase {
   std::uint64_t bytes;             // all the host receives
   std::size_t connections;         // stream requests in all
   std::vector<std::string> lines;  // log fragments, in this order
+  BOOL tune = TRUE;                // what SetChannel answers
 };
 
 std::vector<ReconnectCase> Cases() {
@@ -128,14 +139,35 @@ std::vector<ReconnectCase> Cases() {
        Kept(0, stall_at) + kBlockSize,
        3,
        {"StreamLoader::Reconnect(): stream interrupted (curl failed with error_code: 8, msg = no "
-        "data for 500 ms)",
+        "data for 1000 ms)",
         "StreamLoader::Reconnect(): resumed after"}},
       {"NotFoundIsNeverRetried",
        {Status(404)},
        {0},
        0,
        1,
-       {"StreamLoader::OnHeaderCallback(): Invalid status code: 404"}},
+       {"StreamLoader::OnHeaderCallback(): Invalid status code: 404"},
+       FALSE},
+      // A first byte later than the stall bound is a slow start, not a stall.
+      {"FirstByteLaterThanTheStallBound",
+       {SlowFirstByte(2500ms, 2 * kBlockSize), Status(404)},
+       {0},
+       2 * kBlockSize,
+       2,
+       {"StreamLoader::Reconnect(): stream interrupted (the server ended the stream) after 385024 "
+        "bytes",
+        "StreamLoader::OnHeaderCallback(): Invalid status code: 404"}},
+      // Attempts that answer and break before a whole packet are failed
+      // attempts: the count runs out instead of starting again with each.
+      {"AnswersThatBreakBeforeAWholePacket",
+       {StreamThenEnd(100)},
+       {0},
+       0,
+       4,
+       {"StreamLoader::Reconnect(): stream interrupted (the server ended the stream) after 100 "
+        "bytes",
+        "StreamLoader::Reconnect(): attempt 3 of 3 failed: the server ended the stream",
+        "StreamLoader::Reconnect(): gave up after 3 attempts"}},
       {"AttemptsUsedUp",
        {StreamThenReset(kBlockSize + 50), Status(503)},
        {0},
@@ -155,7 +187,7 @@ TEST_P(ReconnectTest, TheHostGetsEveryWholePacketOnce) {
   auto driver = test::CreateDriver(module);
   ASSERT_TRUE(driver);
   test::LogCapture log;
-  ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
+  ASSERT_EQ(driver->SetChannel(0, 0), c.tune);
 
   velkaro_sim::StreamVerifier verifier(test::kProgram);
   const auto pulled = test::PullStream(*driver, verifier, c.bytes + kBlockSize, 30s);
@@ -220,7 +252,7 @@ namespace {
 TEST(ReconnectRace, ChannelChangesAndClosesRaceTheReconnects) {
   ScriptedServer server({StreamThenReset(kBlockSize / 2 + 77, 0ms)}, {0});
   test::DriverModule module(
-      test::SettingsFor(server.Url(), "v2", "reconnect:\n  maxAttempts: 1000\n  intervalMs: 5\n"));
+      test::SettingsFor(server.Url(), "v2", "reconnect:\n  maxAttempts: 1000\n  intervalMs: 50\n"));
   auto driver = test::CreateDriver(module);
   ASSERT_TRUE(driver);
   ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
@@ -237,7 +269,8 @@ TEST(ReconnectRace, ChannelChangesAndClosesRaceTheReconnects) {
   std::chrono::milliseconds longest{};
   std::size_t selections = 1;
   for (int i = 0; i < 40; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + (i * 7) % 30));
+    // Some pauses outlast the interval, so reconnects come between selections.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 + (i * 17) % 90));
     longest = std::max(longest, test::Timed([&] {
                          if (i % 3 == 2) {
                            driver->CloseTuner();

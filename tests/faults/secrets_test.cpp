@@ -117,7 +117,7 @@ TEST_P(SecretsTest, NoSecretReachesTheLog) {
     auto driver = test::CreateDriver(module);
     ASSERT_TRUE(driver);
     if (driver->OpenTuner() == TRUE) {
-      ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
+      ASSERT_EQ(driver->SetChannel(0, 0), c.streams ? TRUE : FALSE);
       const DWORD waited = driver->WaitTsStream(5000);
       velkaro_sim::StreamVerifier verifier(test::kProgram);
       const auto pulled =

@@ -245,7 +245,10 @@ TEST_P(StreamFaultTest, HostSeesTheFaultAndGetsEveryDeliveredByteRight) {
   ASSERT_EQ(driver->OpenTuner(), TRUE);
 
   test::LogCapture log;
-  ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
+  // A stream that fails before its first answer is refused by SetChannel;
+  // the calls after it then answer as for no stream.
+  const BOOL refused = c.wait_result == test::kWaitAbandoned;
+  ASSERT_EQ(driver->SetChannel(0, 0), refused ? FALSE : TRUE);
   DWORD waited = 0;
   const auto wait_took =
       test::Timed([&] { waited = driver->WaitTsStream(WaitMsFor(c.wait_result)); });

@@ -167,27 +167,45 @@ TEST(LoadChannelsFile, ReadsTheServerFormatAndRejectsBrokenLists) {
 
 TEST(ParseArguments, ReadsEveryOptionAndRejectsBadValues) {
   std::string error;
-  const auto parsed = ParseArguments({"--port",           "8888",
-                                      "--rate",           "unlimited",
-                                      "--status",         "/api/config=503",
-                                      "--delay-ms",       "20",
-                                      "--stall-after",    "0",
-                                      "--close-after",    "1000",
-                                      "--basic-auth",     "u:p:q",
-                                      "--live-streaming", "off",
-                                      "--reset-after",    "7",
-                                      "--fault",          "reset:100",
-                                      "--fault",          "close:0",
-                                      "--busy-first",     "2",
-                                      "--fault",          "stall:5",
-                                      "--fault",          "none",
-                                      "--fault",          "busy"},
+  const auto parsed = ParseArguments({"--port",
+                                      "8888",
+                                      "--rate",
+                                      "unlimited",
+                                      "--status",
+                                      "/api/config=503",
+                                      "--delay-ms",
+                                      "20",
+                                      "--stream-delay-ms",
+                                      "30",
+                                      "--stall-after",
+                                      "0",
+                                      "--close-after",
+                                      "1000",
+                                      "--basic-auth",
+                                      "u:p:q",
+                                      "--live-streaming",
+                                      "off",
+                                      "--reset-after",
+                                      "7",
+                                      "--fault",
+                                      "reset:100",
+                                      "--fault",
+                                      "close:0",
+                                      "--busy-first",
+                                      "2",
+                                      "--fault",
+                                      "stall:5",
+                                      "--fault",
+                                      "none",
+                                      "--fault",
+                                      "busy"},
                                      &error);
   ASSERT_TRUE(parsed) << error;
   EXPECT_EQ(parsed->port, 8888);
   EXPECT_LE(parsed->server.rate_bytes_per_second, 0);
   EXPECT_EQ(parsed->server.status_by_path.at("/api/config"), 503);
   EXPECT_EQ(parsed->server.delay_before_status.count(), 20);
+  EXPECT_EQ(parsed->server.stream_delay_before_status.count(), 30);
   EXPECT_EQ(parsed->server.stall_after_bytes, 0u);
   EXPECT_EQ(parsed->server.close_after_bytes, 1000u);
   EXPECT_EQ(parsed->server.basic_auth, std::make_pair(std::string("u"), std::string("p:q")));

@@ -128,6 +128,12 @@ void DescribeOptions(CLI::App& app, ProgramOptions& result, std::uint64_t& busy_
     if (ms) server.delay_before_status = std::chrono::milliseconds(*ms);
     return ms.has_value();
   });
+  read("--stream-delay-ms", "N", "wait N ms more before answering a live-stream request",
+       [&](const std::string& value) {
+         const auto ms = ParseCount(value);
+         if (ms) server.stream_delay_before_status = std::chrono::milliseconds(*ms);
+         return ms.has_value();
+       });
   auto byte_limit = [&](const std::string& name, const std::string& help,
                         std::optional<std::uint64_t>& limit) {
     read(name, "N", help, [&limit](const std::string& value) {

@@ -31,6 +31,7 @@ constexpr time_t kWriteTimeoutSeconds = 60;
 // connects without sending holds a worker this long at most.
 constexpr time_t kRequestWaitSeconds = 2;
 constexpr const char* kLiveStreamPrefix = "/api/streams/live/";
+constexpr std::chrono::milliseconds kNoDelay{0};
 
 // The library's default is SO_REUSEPORT, which would let a restarted server bind beside one that
 // still listens and share its connections; SO_REUSEADDR only lets it past connections that the
@@ -149,7 +150,10 @@ struct Server::Impl : StreamHost {
 
   httplib::Server::HandlerResponse PreRoute(const httplib::Request& req, httplib::Response& res) {
     Record(req);
-    if (options.delay_before_status.count() > 0) stop.WaitFor(options.delay_before_status);
+    const bool stream = req.path.rfind(kLiveStreamPrefix, 0) == 0;
+    const auto delay =
+        options.delay_before_status + (stream ? options.stream_delay_before_status : kNoDelay);
+    if (delay.count() > 0) stop.WaitFor(delay);
     if (!Authorized(req)) {
       res.set_header("WWW-Authenticate", "Basic realm=\"Velkaro\"");
       SetError(res, 401, "Unauthorized");

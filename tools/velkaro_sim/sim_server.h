@@ -86,6 +86,8 @@ struct Options {
   // Exact path -> body served instead (with its status override or 200), as application/json.
   std::map<std::string, std::string> body_by_path;
   std::chrono::milliseconds delay_before_status{0};  // every request, before anything is sent
+  // Live-stream requests only, on top: a server whose tuner takes a while.
+  std::chrono::milliseconds stream_delay_before_status{0};
   // The three limits below hold for every stream connection, each counting its own body bytes
   // from 0, unless the fault schedule decides that request.
   // Stream: after N bytes keep the connection open and send nothing, until the client leaves or
