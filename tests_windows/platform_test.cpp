@@ -92,7 +92,7 @@ void CheckDisplayPath() {
 
 void CheckStartThread() {
   bool ran = false;
-  std::thread thread = platform::StartThread([&ran] { ran = true; });
+  std::thread thread = platform::StartThread("velkaro-test", [&ran] { ran = true; });
   CHECK(thread.joinable());
   thread.join();
   CHECK(ran);

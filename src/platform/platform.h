@@ -61,8 +61,9 @@ std::int64_t QueryPerformanceFrequency();
 // signals (SIGTERM, SIGINT, ...), so they reach the host's own threads as if
 // the driver had none; faults of the thread itself (SIGSEGV, ...) stay its
 // own. The caller's signal mask is unchanged afterwards. Windows has no
-// signals to keep away: a plain thread.
-std::thread StartThread(std::function<void()> body);
+// signals to keep away: a plain thread. The name (at most 15 characters) is
+// what a debugger or `top -H` shows for the thread on Linux.
+std::thread StartThread(const char* name, std::function<void()> body);
 
 // Windows Sockets socket / shutdown(SD_BOTH) / closesocket.
 SocketHandle OpenSocket(int family, int type, int protocol);

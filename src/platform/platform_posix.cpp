@@ -82,11 +82,14 @@ std::int64_t QueryPerformanceCounter() {
 
 std::int64_t QueryPerformanceFrequency() { return 1'000'000'000; }
 
-std::thread StartThread(std::function<void()> body) {
+std::thread StartThread(const char* name, std::function<void()> body) {
   // A new thread starts with its creator's mask: set it around the creation
   // only, so the new thread has the signals blocked from its first instruction.
   const ScopedSignalMask mask(AsynchronousSignals());
-  return std::thread(std::move(body));
+  return std::thread([name, body = std::move(body)] {
+    pthread_setname_np(pthread_self(), name);
+    body();
+  });
 }
 
 SocketHandle OpenSocket(int family, int type, int protocol) {

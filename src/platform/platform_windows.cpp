@@ -83,7 +83,9 @@ std::int64_t QueryPerformanceFrequency() {
   return value.QuadPart;
 }
 
-std::thread StartThread(std::function<void()> body) { return std::thread(std::move(body)); }
+std::thread StartThread(const char* /*name*/, std::function<void()> body) {
+  return std::thread(std::move(body));
+}
 
 static_assert(sizeof(SocketHandle) == sizeof(SOCKET));
 static_assert(kInvalidSocket == static_cast<SocketHandle>(INVALID_SOCKET));

@@ -65,7 +65,7 @@ bool StreamLoader::Open(const std::string& url, const http::RequestOptions& opti
   if (reconnect_) session_.SetStallTimeout(reconnect_->stall_timeout);
 
   monitor_.Opened();
-  transfer_ = platform::StartThread([this] { RunTransfer(); });
+  transfer_ = platform::StartThread(kTransferThreadName, [this] { RunTransfer(); });
   return true;
 }
 

@@ -27,6 +27,8 @@ class StreamLoader {
   // server answers a live stream only once its tuner delivers, a few seconds,
   // and a transcoding mode takes longer still to start its encoder.
   static constexpr std::chrono::seconds kAnswerBound{20};
+  // The transfer thread's name, as debuggers and `top -H` show it.
+  static constexpr char kTransferThreadName[] = "velkaro-stream";
 
   // With wake_on_lan, a first request that cannot connect wakes the server.
   StreamLoader(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready_blocks,

@@ -67,7 +67,8 @@ Tuner StructTuner(const void* bon_struct) {
       [driver]() -> long long {
         struct_host::Byte* data = nullptr;
         struct_host::Dword size = 0, remain = 0;
-        return driver->GetTsStreamPointer(&data, &size, &remain) ? static_cast<long long>(size) : -1;
+        return driver->GetTsStreamPointer(&data, &size, &remain) ? static_cast<long long>(size)
+                                                                 : -1;
       },
       [driver] { driver->Release(); },
   };
@@ -137,7 +138,9 @@ std::vector<TuneCase> TuneCases() {
        [](velkaro_sim::Options& o) { o.stream_faults = {StreamFault::Busy()}; }, "", false, FALSE,
        "StreamLoader::OnHeaderCallback(): Invalid status code: 503"},
       {"BusyThenStreams",
-       [](velkaro_sim::Options& o) { o.stream_faults = {StreamFault::Busy(), StreamFault::Busy()}; },
+       [](velkaro_sim::Options& o) {
+         o.stream_faults = {StreamFault::Busy(), StreamFault::Busy()};
+       },
        kReconnect, false, TRUE, "StreamLoader::Reconnect(): attempt 2 of 3"},
       {"BusyUntilTheAttemptsRunOut",
        [](velkaro_sim::Options& o) { o.stream_faults.assign(10, StreamFault::Busy()); }, kReconnect,

@@ -157,8 +157,11 @@ TEST(StartThreadTest, TheThreadBlocksAsynchronousSignalsAndTheCallerKeepsItsMask
 
   sigset_t threads_mask;
   sigemptyset(&threads_mask);
-  std::thread thread = platform::StartThread(
-      [&threads_mask] { pthread_sigmask(SIG_BLOCK, nullptr, &threads_mask); });
+  char name[16] = {};
+  std::thread thread = platform::StartThread("velkaro-test", [&threads_mask, &name] {
+    pthread_sigmask(SIG_BLOCK, nullptr, &threads_mask);
+    pthread_getname_np(pthread_self(), name, sizeof name);
+  });
   sigset_t callers_mask_after;
   pthread_sigmask(SIG_BLOCK, nullptr, &callers_mask_after);
   thread.join();
@@ -175,6 +178,7 @@ TEST(StartThreadTest, TheThreadBlocksAsynchronousSignalsAndTheCallerKeepsItsMask
     EXPECT_EQ(Blocked(callers_mask_after, signal), Blocked(callers_mask, signal))
         << strsignal(signal);
   }
+  EXPECT_STREQ(name, "velkaro-test");
 }
 
 }  // namespace
