@@ -56,7 +56,8 @@ TEST(TransferThread, AnExceptionOutsideTheCallbacksFailsTheStreamWithOneLine) {
     if (test::SendStreamHead(c) && test::SendPattern(c, 0, 2 * kBlockSize, true)) c.Hold();
   });
   test::DriverModule module(test::SettingsFor(
-      server.Url(), "v2", "reconnect:\n  maxAttempts: 3\n  intervalMs: 100\n  stallTimeoutMs: 1000\n"));
+      server.Url(), "v2",
+      "reconnect:\n  maxAttempts: 3\n  intervalMs: 100\n  stallTimeoutMs: 1000\n"));
   auto driver = test::CreateDriver(module);
   ASSERT_TRUE(driver);
   test::LogCapture log;
@@ -70,8 +71,7 @@ TEST(TransferThread, AnExceptionOutsideTheCallbacksFailsTheStreamWithOneLine) {
   EXPECT_EQ(rest.bytes, 0u);
   EXPECT_FALSE(fail_next_transfer_allocation) << "the transfer never allocated";
   EXPECT_EQ(driver->IsTunerOpening(), FALSE);
-  test::ExpectErrorLines(log,
-                         {"StreamLoader::RunTransfer(): the transfer failed: out of memory"});
+  test::ExpectErrorLines(log, {"StreamLoader::RunTransfer(): the transfer failed: out of memory"});
   driver->CloseTuner();
 }
 

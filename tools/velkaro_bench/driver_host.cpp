@@ -13,9 +13,22 @@
 
 namespace bench {
 
+namespace {
+
+std::filesystem::path& LibraryToCopy() {
+  static std::filesystem::path library = VELKARO_DRIVER_PATH;
+  return library;
+}
+
+}  // namespace
+
+void UseDriverLibrary(const std::filesystem::path& library) { LibraryToCopy() = library; }
+
+const std::filesystem::path& DriverLibrary() { return LibraryToCopy(); }
+
 DriverModule::DriverModule(const std::string& base_url, const std::string& extra_settings)
     : DriverCopy(
-          VELKARO_DRIVER_PATH,
+          LibraryToCopy(),
           "baseURL: " + base_url + "\nversion: v2\nmpegTsStreamingMode: 2\n" + extra_settings,
           "velkaro-bench") {}
 

@@ -19,6 +19,11 @@ class DriverModule : public host_kit::DriverCopy {
   explicit DriverModule(const std::string& base_url, const std::string& extra_settings = "");
 };
 
+// The library every DriverModule copies: the built driver unless another
+// BonDriver library was given (--driver), to compare drivers on one bench.
+void UseDriverLibrary(const std::filesystem::path& library);
+const std::filesystem::path& DriverLibrary();
+
 using host_kit::CreateDriver;
 using host_kit::DriverPtr;
 

@@ -28,6 +28,7 @@ struct BenchOptions {
   std::vector<std::string> only;
   long driver_buffer = kDriverReceiveBuffer;
   bool keep_log = false;
+  std::string driver;
 };
 
 void DescribeOptions(CLI::App& app, BenchOptions& options) {
@@ -47,8 +48,12 @@ void DescribeOptions(CLI::App& app, BenchOptions& options) {
                  "receive buffer of the raw libcurl baseline (default 131072, the driver's)")
       ->type_name("BYTES");
   app.add_flag("--keep-log", options.keep_log, "keep the file the driver's log lines go to");
+  app.add_option("--driver", options.driver,
+                 "the BonDriver library the host-side sections load (default: the one built "
+                 "beside this program)")
+      ->type_name("PATH");
   app.footer(
-      "SECTION: throughput, live, delivery, abort, switch, memory or creation; delivery\n"
+      "SECTION: throughput, live, delivery, abort, switch, tune, memory or creation; delivery\n"
       "includes live, whose polling host it compares. profile-driver, profile-polling or\n"
       "profile-raw run only that client's transfers, for perf.");
 }
@@ -66,6 +71,7 @@ int main(int argc, char** argv) {
   const bool keep_log = options.keep_log;
   auto wanted = [&](const std::string& name) { return only.empty() || only.count(name) > 0; };
 
+  if (!options.driver.empty()) bench::UseDriverLibrary(options.driver);
   signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   host_kit::TempDir work_dir("velkaro-bench-run");
@@ -75,7 +81,7 @@ int main(int argc, char** argv) {
   bench::WriteChannelsFile(context.few_channels, 2);
   const auto log_path = context.work_dir / "driver.log";
   bench::RedirectDriverLog(log_path);
-  std::cout << "velkaro_bench (" << plan.name << ")";
+  std::cout << "velkaro_bench (" << plan.name << "), driver " << bench::DriverLibrary().string();
   if (keep_log) std::cout << ", driver log: " << log_path.string();
   std::cout << std::endl;
 
@@ -99,6 +105,7 @@ int main(int argc, char** argv) {
   if (wanted("delivery")) bench::MeasureDelivery(context, report);
   if (wanted("abort")) bench::MeasureAbortLatency(context, report);
   if (wanted("switch")) bench::MeasureChannelSwitch(context, report);
+  if (wanted("tune")) bench::MeasureTuneAnswer(context, report);
   report.Append(memory);
   if (wanted("creation")) bench::MeasureCreation(context, report);
 

@@ -51,6 +51,13 @@ std::size_t StopAtFirstByte(char* /*data*/, std::size_t /*size*/, std::size_t /*
   return 0;  // ends the transfer as a write error
 }
 
+std::size_t StopAtStatusLine(char* /*data*/, std::size_t /*size*/, std::size_t /*count*/,
+                             void* user) {
+  auto* status = static_cast<std::optional<std::chrono::steady_clock::time_point>*>(user);
+  *status = std::chrono::steady_clock::now();
+  return 0;  // ends the transfer as a write error
+}
+
 std::size_t Discard(char* /*data*/, std::size_t size, std::size_t count, void* /*user*/) {
   return size * count;
 }
@@ -96,6 +103,24 @@ std::optional<double> RawFirstByteSeconds(const std::string& url, std::chrono::m
   curl_easy_cleanup(curl);
   if (!first) return std::nullopt;
   return std::chrono::duration<double>(*first - start).count();
+}
+
+std::optional<double> RawStatusLineSeconds(const std::string& url,
+                                           std::chrono::milliseconds limit) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return std::nullopt;
+  std::optional<std::chrono::steady_clock::time_point> status;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &StopAtStatusLine);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &status);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+  const auto start = std::chrono::steady_clock::now();
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  if (!status) return std::nullopt;
+  return std::chrono::duration<double>(*status - start).count();
 }
 
 std::optional<double> RawGetSeconds(const std::string& url) {

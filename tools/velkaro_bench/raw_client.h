@@ -30,6 +30,10 @@ RawResult RawFetch(const std::string& url, std::uint64_t bytes, std::optional<lo
 // byte, then the transfer is ended; nothing when none came within `limit`.
 std::optional<double> RawFirstByteSeconds(const std::string& url, std::chrono::milliseconds limit);
 
+// A fresh connection's time from the start of the request to its status line,
+// then the transfer is ended; nothing when none came within `limit`.
+std::optional<double> RawStatusLineSeconds(const std::string& url, std::chrono::milliseconds limit);
+
 // One plain GET of a whole body (REST requests), fresh connection; seconds.
 std::optional<double> RawGetSeconds(const std::string& url);
 
