@@ -199,7 +199,9 @@ bool StreamLoader::Reconnect(const Outcome& outcome, int& attempt) {
   if (!monitor_.BeginReconnectWait(transfer_bytes_ % kTsPacketSize)) return false;
   if (!monitor_.WaitBeforeAttempt(reconnect_->interval)) return false;
   ++attempt;
-  LogInfo("StreamLoader::Reconnect(): attempt %d of %d", attempt, max_attempts);
+  // One line per attempt: each failed one says so with its number, so only
+  // the first of a break announces itself.
+  if (attempt == 1) LogInfo("StreamLoader::Reconnect(): attempt %d of %d", attempt, max_attempts);
   return monitor_.BeginAttempt();
 }
 

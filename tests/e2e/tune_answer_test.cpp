@@ -141,7 +141,7 @@ std::vector<TuneCase> TuneCases() {
        [](velkaro_sim::Options& o) {
          o.stream_faults = {StreamFault::Busy(), StreamFault::Busy()};
        },
-       kReconnect, false, TRUE, "StreamLoader::Reconnect(): attempt 2 of 3"},
+       kReconnect, false, TRUE, "StreamLoader::Reconnect(): attempt 1 of 3 failed: status 503"},
       {"BusyUntilTheAttemptsRunOut",
        [](velkaro_sim::Options& o) { o.stream_faults.assign(10, StreamFault::Busy()); }, kReconnect,
        false, FALSE, "StreamLoader::Reconnect(): gave up after 3 attempts"},

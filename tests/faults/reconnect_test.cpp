@@ -132,7 +132,7 @@ std::vector<ReconnectCase> Cases() {
         "attempts, 100 ms apart",
         "StreamLoader::Reconnect(): attempt 1 of 3",
         "StreamLoader::Reconnect(): attempt 1 of 3 failed: status 503",
-        "StreamLoader::Reconnect(): attempt 2 of 3", "StreamLoader::Reconnect(): resumed after"}},
+        "StreamLoader::Reconnect(): resumed after"}},
       {"StallPastTheWatchdog",
        {StreamThenStall(stall_at), StreamThenEnd(kBlockSize), Status(404)},
        {0, Kept(0, stall_at)},
@@ -196,6 +196,10 @@ TEST_P(ReconnectTest, TheHostGetsEveryWholePacketOnce) {
   EXPECT_EQ(pulled.bytes, c.bytes);
   EXPECT_EQ(server.connections(), c.connections);
 
+  // One line per attempt: the numbered failure, and an announcement only for
+  // the first of a break.
+  EXPECT_FALSE(log.Contains(test::InfoLine("StreamLoader::Reconnect(): attempt 2 of")))
+      << log.Text();
   int from = 0;
   for (const auto& line : c.lines) {
     from = log.Find(line, from);

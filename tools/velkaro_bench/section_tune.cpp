@@ -25,7 +25,8 @@ struct TuneFigures {
 
 // Milliseconds from start to the first byte GetTsStream delivered; nothing
 // when none came in time or the stream ended.
-std::optional<double> FirstDataMs(IBonDriver2& driver, std::chrono::steady_clock::time_point start) {
+std::optional<double> FirstDataMs(IBonDriver2& driver,
+                                  std::chrono::steady_clock::time_point start) {
   const auto give_up = start + kFirstDataLimit;
   while (std::chrono::steady_clock::now() < give_up) {
     BYTE* data = nullptr;
@@ -82,9 +83,9 @@ void MeasureTuneAnswer(const Context& context, Report& report) {
                  std::to_string(context.plan.switch_tries) + " tries per server");
   for (const int delay_ms : {0, 300}) {
     const TuneFigures f = MeasureOne(context, delay_ms);
-    const std::string server = delay_ms == 0 ? "server answering at once"
-                                             : "server whose tuner takes " +
-                                                   std::to_string(delay_ms) + " ms";
+    const std::string server = delay_ms == 0
+                                   ? "server answering at once"
+                                   : "server whose tuner takes " + std::to_string(delay_ms) + " ms";
     const double raw_status = Summarize(f.raw_status_ms).median;
     std::vector<double> beyond;
     for (const double ms : f.call_ms) beyond.push_back(ms - raw_status);
