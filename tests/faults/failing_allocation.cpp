@@ -20,7 +20,8 @@ bool OnTransferThread() {
 }
 
 void* Allocate(std::size_t size) {
-  if (fail_next.load(std::memory_order_relaxed) && OnTransferThread() && fail_next.exchange(false)) {
+  if (fail_next.load(std::memory_order_relaxed) && OnTransferThread() &&
+      fail_next.exchange(false)) {
     throw std::bad_alloc();
   }
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;

@@ -37,13 +37,14 @@ struct SoakOptions {
 };
 
 // Reconnection for the soak with faults: attempts enough to outlast a server
-// restart (50 x 20 ms, against at most 400 ms down), and a stall bound short
-// enough to run out within one selection at the default switching pace (a
-// stream at the unlimited rate is never that long without a byte, and time
-// spent waiting for the reader does not count).
+// restart (50 x 50 ms, against at most 400 ms down), at the settings' floors:
+// the shortest interval, and the shortest stall bound, which a selection that
+// lasts a second or more runs out (a stream at the unlimited rate is never
+// that long without a byte, and time spent waiting for the reader does not
+// count).
 constexpr int kMaxAttempts = 50;
-constexpr int kIntervalMs = 20;
-constexpr int kStallTimeoutMs = 150;
+constexpr int kIntervalMs = 50;
+constexpr int kStallTimeoutMs = 1000;
 // Stream requests a driver can make per second at most: one per attempt
 // interval, and one per selection.
 constexpr std::size_t kRequestsPerDriverSecond = 80;
@@ -228,6 +229,7 @@ int main(int argc, char** argv) {
     total.seams += report.seams;
     total.switches += report.switches;
     total.closes += report.closes;
+    total.refused += report.refused;
     total.longest_gap = std::max(total.longest_gap, report.longest_gap);
   }
   for (auto& driver : drivers) driver->Release();
@@ -248,6 +250,8 @@ int main(int argc, char** argv) {
       static_cast<long long>(total.longest_gap.count()));
   if (options.faults) {
     const std::size_t requests = sim.StreamRequests();
+    std::printf("faults: %llu selections refused by SetChannel while the server was down or busy\n",
+                static_cast<unsigned long long>(total.refused));
     std::printf("faults: %zu stream requests met %s; %llu server restarts, down %lld ms at most\n",
                 requests,
                 velkaro_soak::Describe(velkaro_soak::CountFaults(schedule, requests)).c_str(),

@@ -25,6 +25,11 @@ void SwitchLog::Begin(int program) {
   generation_.fetch_add(1);
 }
 
+void SwitchLog::Refused() {
+  std::lock_guard lock(mutex_);
+  programs_.back() = kClosed;
+}
+
 void SwitchLog::End() { generation_.fetch_add(1); }
 
 int SwitchLog::ProgramOf(std::uint64_t switch_index) const {

@@ -21,6 +21,9 @@ class SwitchLog {
 
   // program is the channel's program number, or kClosed.
   void Begin(int program);
+  // The switch in progress opened no stream (SetChannel refused it): it counts
+  // as a close. Before End.
+  void Refused();
   void End();
   std::uint64_t generation() const { return generation_.load(); }
   int ProgramOf(std::uint64_t switch_index) const;

@@ -23,6 +23,7 @@ SoakDriver::SoakDriver(host_kit::DriverPtr driver, std::vector<Position> positio
       positions_(std::move(positions)),
       switch_interval_(switch_interval),
       random_(seed),
+      refusals_allowed_(seams == SegmentTracker::Seams::kAllowed),
       tracker_(log_, seams) {}
 
 SoakDriver::~SoakDriver() {
@@ -78,9 +79,13 @@ void SoakDriver::SwitchLoop() {
       const Position& to = positions_[random_() % positions_.size()];
       log_.Begin(to.program);
       const BOOL ok = driver_->SetChannel(to.space, to.channel);
+      if (!ok && refusals_allowed_) {
+        log_.Refused();
+        ++report_.refused;
+      }
       log_.End();
       ++report_.switches;
-      if (!ok)
+      if (!ok && !refusals_allowed_)
         Fail("SetChannel(" + std::to_string(to.space) + ", " + std::to_string(to.channel) +
              ") failed");
     }

@@ -25,6 +25,8 @@ struct DriverReport {
   std::uint64_t bytes_verified = 0;
   std::uint64_t switches = 0;
   std::uint64_t closes = 0;
+  // Selections SetChannel refused: a server restarting or busy at that moment.
+  std::uint64_t refused = 0;
   std::uint64_t segments = 0;
   std::uint64_t seams = 0;  // reconnections joined inside a selection's stream
   std::uint64_t reads = 0;
@@ -63,6 +65,9 @@ class SoakDriver {
   const std::vector<Position> positions_;
   const std::chrono::milliseconds switch_interval_;
   std::mt19937 random_;
+  // Reconnecting drivers against a misbehaving server: a refused selection is
+  // the server's answer, not the driver's fault.
+  const bool refusals_allowed_;
   SwitchLog log_;
   SegmentTracker tracker_;
   std::atomic<bool> stop_{false};
