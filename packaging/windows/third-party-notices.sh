@@ -173,9 +173,9 @@ scan() {
   done < <(cd "$dir" && realpath -s "${headers[@]}")
 }
 
-for spec in "$@"; do
-  entry="${spec%%=*}"
-  rest="${spec#*=}"
+for binary in "$@"; do
+  entry="${binary%%=*}"
+  rest="${binary#*=}"
   scan "$entry" "${rest%%:*}" "${rest#*:}"
 done
 
