@@ -6,13 +6,14 @@
 # then stops the simulator.
 #
 #   ./scripts/demo.sh                 DEMO_SECONDS=20 ./scripts/demo.sh
+# VELKARO_JOBS caps the build's parallel jobs, as in the other scripts
+# (DEMO_JOBS, its older name, still works); DEMO_CHANNEL picks the channel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build-demo
 demo=$build/demo
 seconds=${DEMO_SECONDS:-10}
-jobs=${DEMO_JOBS:-4}
 channel_name=${DEMO_CHANNEL:-ＮＨＫ総合１}
 
 heading() { printf '\n=== %s ===\n' "$*"; }
@@ -23,7 +24,9 @@ run() {
 
 heading "1. Packages"
 ./scripts/install-deps.sh
+if [ -z "${VELKARO_JOBS:-}" ] && [ -n "${DEMO_JOBS:-}" ]; then export VELKARO_JOBS=$DEMO_JOBS; fi
 source scripts/build-env.sh
+jobs=$velkaro_jobs
 echo "Everything the build needs is installed."
 
 heading "2. Build ($build, Release)"
@@ -96,6 +99,8 @@ cat > "$demo/BonDriver_Velkaro.yml" << EOF
 # Beside the library, with its base name: the driver reads this when loaded.
 baseURL: http://127.0.0.1:$port
 version: v2
+# Every mode of the simulator sends the same stream; on a real server 0 is
+# usually a transcode, and "velkaro_host info" shows which index is not.
 mpegTsStreamingMode: 0
 # A broken stream is requested again: up to 10 attempts, half a second apart.
 reconnect:

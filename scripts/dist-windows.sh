@@ -3,7 +3,11 @@
 # the same inputs (fixed time stamps, sorted entries, no extra attributes):
 #   x64/  BonDriver_Velkaro.dll and velkaro_host.exe for 64-bit hosts
 #   x86/  the same for 32-bit hosts
-#   BonDriver_Velkaro.yml.sample and INSTALL-Windows.txt
+#   BonDriver_Velkaro.yml.sample, INSTALL-Windows.txt, LICENSE.txt and
+#   THIRD-PARTY-NOTICES.txt (written from the binaries' links by
+#   packaging/windows/third-party-notices.sh)
+# The text files get CRLF line ends: Notepad before Windows 10 1809 shows an LF
+# file as one line.
 #
 # Usage: scripts/dist-windows.sh [--x64-only] [OUTPUT.zip]
 #   (default: build-win-dist/BonDriver_Velkaro-windows.zip)
@@ -20,8 +24,9 @@ if [ "${1:-}" = "--x64-only" ]; then
 fi
 out="${1:-$root/build-win-dist/BonDriver_Velkaro-windows.zip}"
 case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
-jobs="$(nproc)"
-if [ "$jobs" -gt 4 ]; then jobs=4; fi
+# VELKARO_JOBS as in the other builds; else at most 4, beside other work.
+jobs="${VELKARO_JOBS:-$(nproc)}"
+if [ -z "${VELKARO_JOBS:-}" ] && [ "$jobs" -gt 4 ]; then jobs=4; fi
 # strip rewrites the PE header's time stamp: the zip entries' fixed date instead of now.
 export SOURCE_DATE_EPOCH=946684800
 
@@ -55,14 +60,22 @@ bash scripts/build-windows-deps.sh
 source scripts/build-env.sh
 build x64 build-win "$root/cmake/mingw-w64-x86_64.cmake" x86_64-w64-mingw32-strip
 entries=(x64/BonDriver_Velkaro.dll x64/velkaro_host.exe)
+linked=(x64/BonDriver_Velkaro.dll=build-win:src/library/BonDriver_Velkaro.dll
+        x64/velkaro_host.exe=build-win:tools/velkaro_host/velkaro_host.exe)
 if [ "$x64_only" -eq 0 ]; then
   bash scripts/build-windows-deps.sh i686
   build x86 build-win32 "$x86_toolchain" i686-w64-mingw32-strip
   entries+=(x86/BonDriver_Velkaro.dll x86/velkaro_host.exe)
+  linked+=(x86/BonDriver_Velkaro.dll=build-win32:src/library/BonDriver_Velkaro.dll
+           x86/velkaro_host.exe=build-win32:tools/velkaro_host/velkaro_host.exe)
 fi
+bash packaging/windows/third-party-notices.sh "$stage/THIRD-PARTY-NOTICES.txt" "${linked[@]}"
 cp BonDriver_Velkaro.yml.sample "$stage/"
 cp packaging/windows/INSTALL-Windows.txt "$stage/"
-entries+=(BonDriver_Velkaro.yml.sample INSTALL-Windows.txt)
+cp LICENSE "$stage/LICENSE.txt"
+texts=(BonDriver_Velkaro.yml.sample INSTALL-Windows.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)
+for text in "${texts[@]}"; do sed -i 's/\r$//; s/$/\r/' "$stage/$text"; done
+entries+=("${texts[@]}")
 
 for entry in "${entries[@]}"; do
   chmod 0644 "$stage/$entry"

@@ -1,0 +1,260 @@
+#!/usr/bin/env bash
+# Writes the third-party notices of the Windows zip from what the linker put
+# into each binary, so the notices name exactly the code that ships. Each
+# binary is linked once more into a scratch folder with the linker listing
+# every object and archive member it takes (the build's own output is left as
+# it is); each of those files is traced to the Debian package it came from, and
+# the header-only libraries to the headers the binary's own objects were
+# compiled from. A file that no notice covers stops the script, so a new
+# library cannot ship without its licence.
+#
+# Usage: packaging/windows/third-party-notices.sh OUTPUT ENTRY=BUILD_DIR:TARGET...
+#   ENTRY    the binary's name in the zip, e.g. x64/BonDriver_Velkaro.dll
+#   TARGET   its path inside the Ninja build dir BUILD_DIR
+# The text has LF line ends; the dist script converts it with the zip's other
+# text files.
+set -euo pipefail
+
+out="$1"
+shift
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "third-party-notices: $*" >&2
+  exit 1
+}
+
+# Every component in the order of the file, with its title and, for the
+# libraries built or copied from a package of the build machine, that package
+# (the Windows build takes the same source version: build-windows-deps.sh keys
+# its cache on it). The runtimes' packages are found by asking dpkg which
+# package owns each linked file.
+components=(curl yaml-cpp nlohmann-json cli11 mingw-w64 gcc)
+declare -A title=(
+  [curl]="libcurl"
+  [yaml-cpp]="yaml-cpp"
+  [nlohmann-json]="JSON for Modern C++ (nlohmann-json)"
+  [cli11]="CLI11"
+  [mingw-w64]="mingw-w64 runtime"
+  [gcc]="GCC runtime libraries"
+)
+declare -A about=(
+  [curl]="the HTTP and HTTPS client"
+  [yaml-cpp]="reads the settings file"
+  [nlohmann-json]="reads the server's answers; header-only"
+  [cli11]="reads velkaro_host.exe's command line; header-only"
+  [mingw-w64]="start-up code, C library additions, winpthreads, import libraries"
+  [gcc]="libgcc and libstdc++, under the GCC Runtime Library Exception"
+)
+declare -A package_of=(
+  [curl]=libcurl4-openssl-dev
+  [yaml-cpp]=libyaml-cpp-dev
+  [nlohmann-json]=nlohmann-json3-dev
+  [cli11]=libcli11-dev
+)
+# The source packages whose files the toolchain links in.
+declare -A component_of_source=([mingw-w64]=mingw-w64 [gcc-mingw-w64]=gcc)
+
+declare -A entries_of linked_of packages_of
+# add_to ARRAY KEY VALUE: adds VALUE to the space-separated set under KEY.
+add_to() {
+  local -n set="$1"
+  case " ${set[$2]:-} " in
+    *" $3 "*) ;;
+    *) set[$2]="${set[$2]:+${set[$2]} }$3" ;;
+  esac
+}
+found() { # COMPONENT ENTRY FROM
+  add_to entries_of "$1" "$2"
+  add_to linked_of "$1" "$3"
+}
+
+# owner_package FILE: the Debian package that installed FILE.
+owner_package() {
+  local owner
+  owner="$(dpkg -S "$1" 2> /dev/null | head -n 1)" ||
+    owner="$(dpkg -S "$(readlink -f "$1")" 2> /dev/null | head -n 1)" ||
+    fail "no Debian package owns $1"
+  echo "${owner%%: *}"
+}
+
+# own_members BUILD_DIR ARCHIVE: the objects, as build paths, that the linker
+# took from one of the project's own archives (the trace names members only).
+own_members() {
+  local dir="$1" archive="$2" members object
+  members="$(awk -v prefix="($archive)" 'index($0, prefix) == 1 { print substr($0, length(prefix) + 1) }' \
+    "$work/trace" | sort -u)"
+  while IFS= read -r object; do
+    if grep -qxF "$(basename "$object")" <<< "$members"; then echo "$object"; fi
+  done < <(ninja -C "$dir" -t query "$archive" | sed -n 's/^    \([^|].*\)$/\1/p')
+}
+
+# scan ENTRY BUILD_DIR TARGET
+scan() {
+  local entry="$1" dir target="$3"
+  dir="$(cd "$2" && pwd)"
+  local deps_prefix
+  deps_prefix="$(sed -n 's/^VELKARO_WIN_DEPS_PREFIX:[A-Z]*=//p' "$dir/CMakeCache.txt")"
+  [ -z "$deps_prefix" ] || deps_prefix="$(realpath -s "$deps_prefix")"
+  [ -n "$deps_prefix" ] || fail "$dir is not a Windows cross build"
+  # The notice names the installed package's version and copyright file, so
+  # the prefix must have been built from that very source version (an uncached
+  # build from whatever Debian offers records none).
+  local inputs="$deps_prefix/.velkaro-win-deps-inputs" component package built
+  for component in curl yaml-cpp; do
+    package="${package_of[$component]}"
+    built="$(sed -n "s/^$component //p" "$inputs" 2> /dev/null)" || true
+    [ "$built" = "$(dpkg-query -W -f='${source:Version}' "$package")" ] ||
+      fail "$deps_prefix was not built from the sources of the installed $package" \
+        "(${built:-unknown version}); upgrade $package and run scripts/build-windows-deps.sh again"
+  done
+
+  # The target's link line, as Ninja runs it: ": && LINK && :".
+  local link
+  link="$(ninja -C "$dir" -t commands "$target" | tail -n 1)"
+  link="${link#: && }"
+  link="${link% && :}"
+  [[ "$link" == *" -o $target "* ]] || fail "no link line for $target in $dir"
+  link="${link/ -o $target / -o $work/relinked }"
+  # A DLL's import library would be written beside the real one.
+  local implib='^(.*) -Wl,--out-implib,[^ ]*(.*)$'
+  if [[ "$link" =~ $implib ]]; then
+    link="${BASH_REMATCH[1]}${BASH_REMATCH[2]}"
+  fi
+  # -t twice: every archive member taken, as "(archive)member".
+  (cd "$dir" && eval "$link -Wl,-t,-t") > "$work/trace" ||
+    fail "relinking $target in $dir failed"
+
+  # Each object once, each archive once for all the members it gave; a bare
+  # archive line is one the linker opened and took nothing from.
+  local inputs resolved
+  mapfile -t inputs < <(sed -n -e 's/^(\(.*\))[^)]*$/\1/p' -e '/^(/!{/\.a$/!p;}' "$work/trace" | sort -u)
+  mapfile -t resolved < <(cd "$dir" && realpath -s "${inputs[@]}")
+  local i file own_objects=() system_files=()
+  for i in "${!inputs[@]}"; do
+    file="${resolved[$i]}"
+    case "$file" in
+      "$deps_prefix"/lib/libcurl.a) found curl "$entry" libcurl.a ;;
+      "$deps_prefix"/lib/libyaml-cpp.a) found yaml-cpp "$entry" libyaml-cpp.a ;;
+      "$deps_prefix"/*) fail "$entry links $file, which no notice covers" ;;
+      "$dir"/*.a) mapfile -t -O "${#own_objects[@]}" own_objects < <(own_members "$dir" "${inputs[$i]}") ;;
+      "$dir"/*) own_objects+=("${file#"$dir"/}") ;;
+      /usr/*) system_files+=("$file") ;;
+      *) fail "$entry links $file, which no notice covers" ;;
+    esac
+  done
+
+  local package source component
+  for file in "${system_files[@]}"; do
+    package="$(owner_package "$file")"
+    source="$(dpkg-query -W -f='${source:Package}' "$package")"
+    component="${component_of_source[$source]:-}"
+    [ -n "$component" ] || fail "$entry links $file of $package ($source), which no notice covers"
+    found "$component" "$entry" "$(basename "$file")"
+    add_to packages_of "$component" "$package"
+  done
+
+  # A header-only library is in the binary when one of the project's objects in
+  # it was compiled from its headers.
+  local headers
+  mapfile -t headers < <(ninja -C "$dir" -t deps "${own_objects[@]}" | sed -n 's/^    //p' | sort -u)
+  while IFS= read -r file; do
+    case "$file" in
+      "$deps_prefix"/nlohmann-json/include/*) found nlohmann-json "$entry" "nlohmann/*.hpp" ;;
+      "$deps_prefix"/include/curl/* | "$deps_prefix"/include/yaml-cpp/*) ;; # with their archives
+      "$deps_prefix"/*) fail "$entry was compiled from $file, which no notice covers" ;;
+      "$dir"/*/cli11-include/*) found cli11 "$entry" "CLI/*.hpp" ;;
+      /usr/*) ;;                                 # the toolchain's, with its runtime
+      "$root"/src/* | "$root"/tools/* | "$dir"/*) ;; # the project's, some generated
+      *) fail "$entry was compiled from $file, which no notice covers" ;;
+    esac
+  done < <(cd "$dir" && realpath -s "${headers[@]}")
+}
+
+for binary in "$@"; do
+  entry="${binary%%=*}"
+  rest="${binary#*=}"
+  scan "$entry" "${rest%%:*}" "${rest#*:}"
+done
+
+for component in "${components[@]}"; do
+  [ -z "${package_of[$component]:-}" ] || packages_of[$component]="${package_of[$component]}"
+done
+
+rule="$(printf '%.0s-' {1..79})"
+# field LABEL WORDS: one labelled line of the section head, wrapped at 79.
+field() {
+  local label="$1"
+  shift
+  printf '%s\n' "$*" | fold -s -w 64 | sed -e 's/ *$//' \
+    -e "1s/^/  $(printf '%-13s' "$label:")/" -e '2,$s/^/               /'
+}
+# sorted SET: the words of a set in a fixed order.
+sorted() { tr ' ' '\n' <<< "$1" | LC_ALL=C sort | paste -sd ' '; }
+{
+  cat << 'HEADER'
+BonDriver_Velkaro for Windows: third-party notices
+==================================================
+
+BonDriver_Velkaro.dll and velkaro_host.exe contain, linked in statically, code
+of the libraries below; they need no DLL beyond those that come with Windows.
+BonDriver_Velkaro itself is under the MIT licence in LICENSE.txt.
+
+This file was written when the zip was made, from the links of its binaries.
+Each section names a library, the files of the zip that contain it, what they
+took of it (archives and objects, or the headers of a header-only library),
+and the Debian package it comes from, then gives that package's copyright file
+as Debian ships it. A copyright file covers the whole source package, of which
+only the files named are linked. Where a copyright file refers to a licence
+text under /usr/share/common-licenses, that text is part of every Debian
+system; the GNU General Public License version 3, on which the GCC Runtime
+Library Exception builds, is given at the end.
+
+HEADER
+  number=0
+  for component in "${components[@]}"; do
+    [ -n "${entries_of[$component]:-}" ] || continue
+    number=$((number + 1))
+    echo "  $number. ${title[$component]}: ${about[$component]}"
+  done
+  # One copyright file per distinct text: both architectures' runtime
+  # packages ship the same one.
+  declare -A printed=()
+  for component in "${components[@]}"; do
+    [ -n "${entries_of[$component]:-}" ] || continue
+    printf '\n%s\n%s\n' "$rule" "${title[$component]}"
+    field what "${about[$component]}"
+    field in "$(sorted "${entries_of[$component]}")"
+    field from "$(sorted "${linked_of[$component]}")"
+    read -r -a packages <<< "$(sorted "${packages_of[$component]}")"
+    for package in "${packages[@]}"; do
+      field package "$package" \
+        "$(dpkg-query -W -f='${Version} (source ${source:Package} ${source:Version})' "$package")"
+    done
+    texts=()
+    for package in "${packages[@]}"; do
+      copyright="/usr/share/doc/$package/copyright"
+      [ -f "$copyright" ] || fail "$package ships no $copyright"
+      hash="$(sha256sum < "$copyright" | cut -d' ' -f1)"
+      if [ -n "${printed[$hash]:-}" ]; then
+        field licence "$copyright: the same text as ${printed[$hash]}'s"
+        continue
+      fi
+      printed[$hash]="$package"
+      field licence "$copyright: below"
+      texts+=("$copyright")
+    done
+    for copyright in "${texts[@]}"; do
+      printf '%s\n%s\n%s\n\n' "$rule" "$copyright" "$rule"
+      cat "$copyright"
+    done
+  done
+  if [ -n "${entries_of[gcc]:-}" ]; then
+    printf '\n%s\nThe GNU General Public License version 3 (/usr/share/common-licenses/GPL-3)\n%s\n\n' \
+      "$rule" "$rule"
+    cat /usr/share/common-licenses/GPL-3
+  fi
+} > "$work/notices"
+mv "$work/notices" "$out"
