@@ -81,14 +81,20 @@ std::optional<std::string_view> CloseKnownKey(std::string_view key) {
   return nearest;
 }
 
+// A settings file holds a few keys of its own at most; a document with
+// thousands (not a settings file at all) must not hold the host's loader lock
+// for a line each.
+constexpr std::size_t kMaxUnknownKeyLines = 20;
+
 // One line per top-level key the driver does not read, so that a misspelt
 // key does not leave its feature off without a word.
 void ReportUnknownKeys(const YAML::Node& root) {
+  std::size_t unknown = 0;
   for (const auto& entry : root) {
     const YAML::Node& key = entry.first;
     const bool known = key.IsScalar() && std::find(kTopLevelKeys.begin(), kTopLevelKeys.end(),
                                                    key.Scalar()) != kTopLevelKeys.end();
-    if (known) continue;
+    if (known || ++unknown > kMaxUnknownKeyLines) continue;
     const std::string shown = config_yaml::Quote(key);
     const auto hint = key.IsScalar() ? CloseKnownKey(key.Scalar()) : std::nullopt;
     if (hint) {
@@ -97,6 +103,10 @@ void ReportUnknownKeys(const YAML::Node& root) {
     } else {
       LogError("Unknown key %s in config file (ignored)", shown.c_str());
     }
+  }
+  if (unknown > kMaxUnknownKeyLines) {
+    LogError("%llu more unknown keys in config file (ignored)",
+             static_cast<unsigned long long>(unknown - kMaxUnknownKeyLines));
   }
 }
 

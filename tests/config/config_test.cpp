@@ -419,6 +419,20 @@ TEST_F(ConfigTest, AnUnknownTopLevelKeyIsNamedWithAHintAndIgnored) {
     EXPECT_EQ(config.GetBaseUrl(), "http://127.0.0.1:40772");
   }
 
+  // A document of many keys is no settings file: a few lines tell that.
+  {
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += "k" + std::to_string(i) + ": 1\n";
+    Config config;
+    bool result = false;
+    const auto lines = LoadText(config, std::string(kRequired) + many, result);
+    EXPECT_TRUE(result);
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_EQ(lines[0], ErrorLine(unknown("k0")));
+    EXPECT_EQ(lines[19], ErrorLine(unknown("k19")));
+    EXPECT_EQ(lines[20], ErrorLine("980 more unknown keys in config file (ignored)"));
+  }
+
   // Named also when the load fails because of it.
   Config config;
   bool result = true;
