@@ -51,8 +51,8 @@ int ConfigReader(const std::uint8_t* data, std::size_t size) {
   // it can use as they are.
   if (const auto reconnect = config.GetReconnect()) {
     if (reconnect->max_attempts < 1) Fail("reconnection on without an attempt");
-    if (reconnect->interval.count() < 0) Fail("negative reconnect interval");
-    if (reconnect->stall_timeout.count() < 1) Fail("stall timeout below 1 ms");
+    if (reconnect->interval.count() < 50) Fail("reconnect interval below 50 ms");
+    if (reconnect->stall_timeout.count() < 1000) Fail("stall timeout below 1 s");
   }
   // No check of baseURL's last character: only one trailing slash is dropped,
   // so "http:///" rightly keeps two.

@@ -2,9 +2,15 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "config/reconnect_reader.h"
 #include "config/settings_file.h"
@@ -15,6 +21,96 @@
 using config_yaml::ReadBool;
 using config_yaml::ReadInt32;
 using config_yaml::ReadText;
+
+namespace {
+
+// Every key the top level of a settings file may hold, each read below. A
+// file may carry keys of its own, so any other key is named in a line but
+// does not fail the load.
+constexpr std::array<std::string_view, 10> kTopLevelKeys = {
+    "baseURL",   "version", "basicAuth", "mpegTsStreamingMode", "showInactiveServices",
+    "userAgent", "proxy",   "headers",   "reconnect",           "wakeOnLan",
+};
+
+// A misspelling or a slip of the shift key is at most this many edits away.
+constexpr std::size_t kMaxHintEdits = 2;
+
+std::string LowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// Insertions, deletions, substitutions and swaps of two neighbours that turn
+// a into b, or kMaxHintEdits + 1 for anything further. Keys of very different
+// lengths (a key may be long) are far without a table.
+std::size_t EditsBetween(const std::string& a, const std::string& b) {
+  const std::size_t far = kMaxHintEdits + 1;
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) >= far) return far;
+  // Rows i-2, i-1 and i of the usual table, each of b.size() + 1 cells.
+  std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        current[j] = std::min(current[j], before[j - 2] + 1);
+      }
+    }
+    std::swap(before, previous);
+    std::swap(previous, current);
+  }
+  return std::min(previous[b.size()], far);
+}
+
+// The known key nearest to key, letter case aside, when it is close enough to
+// be what was meant.
+std::optional<std::string_view> CloseKnownKey(std::string_view key) {
+  const std::string lower = LowerCase(key);
+  std::optional<std::string_view> nearest;
+  std::size_t nearest_edits = kMaxHintEdits + 1;
+  for (const std::string_view known : kTopLevelKeys) {
+    const std::size_t edits = EditsBetween(lower, LowerCase(known));
+    if (edits < nearest_edits) {
+      nearest = known;
+      nearest_edits = edits;
+    }
+  }
+  return nearest;
+}
+
+// A settings file holds a few keys of its own at most; a document with
+// thousands (not a settings file at all) must not hold the host's loader lock
+// for a line each.
+constexpr std::size_t kMaxUnknownKeyLines = 20;
+
+// One line per top-level key the driver does not read, so that a misspelt
+// key does not leave its feature off without a word.
+void ReportUnknownKeys(const YAML::Node& root) {
+  std::size_t unknown = 0;
+  for (const auto& entry : root) {
+    const YAML::Node& key = entry.first;
+    const bool known = key.IsScalar() && std::find(kTopLevelKeys.begin(), kTopLevelKeys.end(),
+                                                   key.Scalar()) != kTopLevelKeys.end();
+    if (known || ++unknown > kMaxUnknownKeyLines) continue;
+    const std::string shown = config_yaml::Quote(key);
+    const auto hint = key.IsScalar() ? CloseKnownKey(key.Scalar()) : std::nullopt;
+    if (hint) {
+      LogError("Unknown key %s in config file (ignored; did you mean %.*s?)", shown.c_str(),
+               static_cast<int>(hint->size()), hint->data());
+    } else {
+      LogError("Unknown key %s in config file (ignored)", shown.c_str());
+    }
+  }
+  if (unknown > kMaxUnknownKeyLines) {
+    LogError("%llu more unknown keys in config file (ignored)",
+             static_cast<unsigned long long>(unknown - kMaxUnknownKeyLines));
+  }
+}
+
+}  // namespace
 
 bool Config::Load(const std::filesystem::path& path) {
   // The file is outside input and this runs under the host's loader lock or
@@ -39,6 +135,10 @@ bool Config::LoadSteps(const std::filesystem::path& path) {
   }
   // Lookups go through a const node: the mutable subscript would add the key.
   const YAML::Node root = YAML::Load(*file.text);
+  if (root.IsMap()) {
+    if (!config_yaml::HasNoRepeatedKeys(root, "")) return false;
+    ReportUnknownKeys(root);
+  }
 
   // Each value is stored as soon as it is read, so a later fault keeps it.
   if (!root["baseURL"]) {
@@ -64,6 +164,7 @@ bool Config::LoadSteps(const std::filesystem::path& path) {
   }
 
   if (const YAML::Node auth = root["basicAuth"]) {
+    if (auth.IsMap() && !config_yaml::HasNoRepeatedKeys(auth, "basicAuth")) return false;
     if (!auth.IsMap() || auth.size() != 2) {
       LogError("Invalid basicAuth parameter in config file");
       return false;
@@ -88,11 +189,13 @@ bool Config::LoadSteps(const std::filesystem::path& path) {
 
   if (const YAML::Node header_node = root["headers"]) {
     if (header_node.IsMap()) {
+      // Names are compared as written; two spellings of one name in other
+      // letter case are merged where the requests are made.
+      if (!config_yaml::HasNoRepeatedKeys(header_node, "headers")) return false;
       HeaderMap read;
       for (const auto& entry : header_node) {
         std::string name = ReadText(entry.first);
         std::string value = ReadText(entry.second);
-        // emplace keeps the first value of a name written twice.
         read.emplace(std::move(name), std::move(value));
       }
       headers = std::move(read);

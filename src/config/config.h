@@ -23,8 +23,8 @@ struct BasicAuth {
 // member values are what a key left out of the `reconnect` mapping reads as.
 struct ReconnectSettings {
   std::int32_t max_attempts = 10;            // per break; 0 turns reconnection off
-  std::chrono::milliseconds interval{1000};  // wait before each attempt
-  // No byte for this long while streaming counts as a break; at least 1 ms.
+  std::chrono::milliseconds interval{1000};  // wait before each attempt; at least 50 ms
+  // No byte for this long while streaming counts as a break; at least 1 s.
   std::chrono::milliseconds stall_timeout{10000};
 
   bool operator==(const ReconnectSettings&) const = default;

@@ -1,51 +1,37 @@
 #include "config/reconnect_reader.h"
 
 #include <cstdint>
-#include <string>
 
 #include "config/yaml_values.h"
-#include "log/log.h"
 
 namespace config_yaml {
 namespace {
 
-struct BoundedKey {
-  const char* name;
-  std::int32_t minimum;
-};
+constexpr char kMaxAttempts[] = "maxAttempts";
+constexpr char kInterval[] = "intervalMs";
+constexpr char kStallTimeout[] = "stallTimeoutMs";
 
-constexpr BoundedKey kMaxAttempts{"maxAttempts", 0};
-constexpr BoundedKey kInterval{"intervalMs", 0};
-// A stall bound of 0 would call every stream broken before its first byte.
-constexpr BoundedKey kStallTimeout{"stallTimeoutMs", 1};
-
-// Leaves value as it is when the key is absent, so the default stands.
-bool ReadBounded(const YAML::Node& mapping, const BoundedKey& key, std::int32_t& value) {
-  const YAML::Node node = mapping[key.name];
-  if (!node) return true;
-  const std::int32_t read = ReadInt32(node);
-  if (read < key.minimum) {
-    LogError("Incorrect reconnect.%s value: %d (must be at least %d)", key.name, read, key.minimum);
-    return false;
-  }
-  value = read;
-  return true;
-}
+constexpr IntegerBounds kMaxAttemptsBounds{0};
+// Against a server that is gone, shorter waits only fill the log and the
+// network with attempts that cannot succeed.
+constexpr IntegerBounds kIntervalBounds{50};
+// Shorter than a second, the ordinary gaps of a healthy stream already count
+// as breaks and the stream reconnects without end.
+constexpr IntegerBounds kStallTimeoutBounds{1000};
 
 }  // namespace
 
 std::optional<ReconnectSettings> ReadReconnect(const YAML::Node& node) {
-  if (!IsMappingOfKnownKeys(node, "reconnect",
-                            {kMaxAttempts.name, kInterval.name, kStallTimeout.name})) {
+  if (!IsMappingOfKnownKeys(node, "reconnect", {kMaxAttempts, kInterval, kStallTimeout})) {
     return std::nullopt;
   }
   const ReconnectSettings defaults;
   std::int32_t max_attempts = defaults.max_attempts;
   auto interval_ms = static_cast<std::int32_t>(defaults.interval.count());
   auto stall_timeout_ms = static_cast<std::int32_t>(defaults.stall_timeout.count());
-  if (!ReadBounded(node, kMaxAttempts, max_attempts) ||
-      !ReadBounded(node, kInterval, interval_ms) ||
-      !ReadBounded(node, kStallTimeout, stall_timeout_ms)) {
+  if (!ReadBoundedKey(node, "reconnect", kMaxAttempts, kMaxAttemptsBounds, max_attempts) ||
+      !ReadBoundedKey(node, "reconnect", kInterval, kIntervalBounds, interval_ms) ||
+      !ReadBoundedKey(node, "reconnect", kStallTimeout, kStallTimeoutBounds, stall_timeout_ms)) {
     return std::nullopt;
   }
   return ReconnectSettings{max_attempts, std::chrono::milliseconds(interval_ms),

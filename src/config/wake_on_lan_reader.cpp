@@ -12,27 +12,17 @@ namespace {
 
 // Creation waits this long for a sleeping server; more than an hour is no
 // wake-up any more but a host frozen by a typing slip.
-constexpr std::int32_t kMaxWaitSeconds = 3600;
+constexpr IntegerBounds kWaitSecondsBounds{0, 3600};
+constexpr IntegerBounds kPortBounds{1, std::numeric_limits<std::uint16_t>::max()};
+
+constexpr char kMacRule[] = "six hexadecimal pairs separated by ':' or '-'";
+constexpr char kBroadcastRule[] = "an IPv4 address such as 255.255.255.255";
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// An integer key with its allowed range; absent leaves value as it is.
-bool ReadInRange(const YAML::Node& mapping, const char* key, std::int32_t minimum,
-                 std::int32_t maximum, std::int32_t& value) {
-  const YAML::Node node = mapping[key];
-  if (!node) return true;
-  const std::int32_t read = ReadInt32(node);
-  if (read < minimum || read > maximum) {
-    LogError("Incorrect wakeOnLan.%s value: %d (must be %d to %d)", key, read, minimum, maximum);
-    return false;
-  }
-  value = read;
-  return true;
 }
 
 }  // namespace
@@ -88,25 +78,22 @@ std::optional<WakeOnLanSettings> ReadWakeOnLan(const YAML::Node& node) {
     LogError("Missing wakeOnLan.macAddress field in config file");
     return std::nullopt;
   }
-  const std::string mac_text = ReadText(mac_node);
-  const auto mac = ParseMacAddress(mac_text);
+  const auto mac_text = ReadKeyText(mac_node, "wakeOnLan.macAddress", kMacRule);
+  if (!mac_text) return std::nullopt;
+  const auto mac = ParseMacAddress(*mac_text);
   if (!mac) {
-    LogError(
-        "Incorrect wakeOnLan.macAddress value: %s (six hexadecimal pairs separated by ':' or "
-        "'-')",
-        mac_text.c_str());
+    LogIncorrectValue("wakeOnLan.macAddress", Quote(mac_node), kMacRule);
     return std::nullopt;
   }
   settings.mac_address = *mac;
 
   if (const YAML::Node address_node = node["broadcastAddress"]) {
-    const std::string address_text = ReadText(address_node);
-    const auto address = ParseIpv4Address(address_text);
+    const auto address_text =
+        ReadKeyText(address_node, "wakeOnLan.broadcastAddress", kBroadcastRule);
+    if (!address_text) return std::nullopt;
+    const auto address = ParseIpv4Address(*address_text);
     if (!address) {
-      LogError(
-          "Incorrect wakeOnLan.broadcastAddress value: %s (an IPv4 address such as "
-          "255.255.255.255)",
-          address_text.c_str());
+      LogIncorrectValue("wakeOnLan.broadcastAddress", Quote(address_node), kBroadcastRule);
       return std::nullopt;
     }
     settings.broadcast_address = *address;
@@ -114,8 +101,8 @@ std::optional<WakeOnLanSettings> ReadWakeOnLan(const YAML::Node& node) {
 
   std::int32_t port = settings.port;
   auto wait_seconds = static_cast<std::int32_t>(settings.wait.count());
-  if (!ReadInRange(node, "port", 1, std::numeric_limits<std::uint16_t>::max(), port) ||
-      !ReadInRange(node, "waitSeconds", 0, kMaxWaitSeconds, wait_seconds)) {
+  if (!ReadBoundedKey(node, "wakeOnLan", "port", kPortBounds, port) ||
+      !ReadBoundedKey(node, "wakeOnLan", "waitSeconds", kWaitSecondsBounds, wait_seconds)) {
     return std::nullopt;
   }
   settings.port = static_cast<std::uint16_t>(port);

@@ -13,9 +13,9 @@ namespace config_yaml {
 
 // Reads the value of the `wakeOnLan` key: a mapping with the required key
 // macAddress and the optional keys broadcastAddress, port and waitSeconds. A
-// value that is not such a mapping, a key it does not know, a malformed
-// address or a number out of range is logged, naming the key, and gives
-// nothing; a number that does not convert throws as every other reading does.
+// value that is not such a mapping, a key it does not know or repeats, a
+// malformed address, or a value that is no integer or lies out of range is
+// logged, naming the key, and gives nothing.
 std::optional<WakeOnLanSettings> ReadWakeOnLan(const YAML::Node& node);
 
 // Six pairs of hexadecimal digits, all separated by ':' or all by '-'.

@@ -91,8 +91,6 @@ TEST_F(ConfigTest, EachFaultIsReportedByOneErrorLineAndFails) {
        parse + "1, column 1: operator[] call on a scalar (key: \"baseURL\")"},
       {"not well-formed", "baseURL: [http://a\nversion: v1\n",
        parse + "2, column 8: end of sequence flow not found"},
-      {"baseURL key in other case", "baseurl: http://a\nversion: v1\nmpegTsStreamingMode: 0\n",
-       "Missing baseURL field in config file"},
       {"baseURL is a sequence", "baseURL: [a, b]\n", parse + "1, column 10: bad conversion"},
       {"version missing", "baseURL: http://a\nmpegTsStreamingMode: 0\n",
        "Missing version field in config file"},
@@ -319,34 +317,130 @@ TEST_F(ConfigTest, HeadersThatAreNotAMapAreReportedButDoNotFailTheLoad) {
   }
 }
 
-TEST_F(ConfigTest, HeadersKeepTheirFirstValueAndLetterCaseAndAreOrderedBytewise) {
+// Names in other letter case are different keys of the file; the requests
+// merge them later.
+TEST_F(ConfigTest, HeadersKeepTheirLetterCaseAndAreOrderedBytewise) {
   Config config;
   bool result = false;
-  LoadText(config,
-           std::string(kRequired) +
-               "headers:\n  x-a: first\n  X-B: b\n  x-a: second\n  X-A: upper\n  Empty: ''\n",
-           result);
+  const auto lines = LoadText(
+      config,
+      std::string(kRequired) + "headers:\n  x-a: lower\n  X-B: b\n  X-A: upper\n  Empty: ''\n",
+      result);
   ASSERT_TRUE(result);
+  EXPECT_TRUE(lines.empty());
   const auto headers = config.GetHeaders();
   ASSERT_TRUE(headers);
   const std::vector<std::pair<const std::string, std::string>> in_order(headers->begin(),
                                                                         headers->end());
   const std::vector<std::pair<const std::string, std::string>> expected = {
-      {"Empty", ""}, {"X-A", "upper"}, {"X-B", "b"}, {"x-a", "first"}};
+      {"Empty", ""}, {"X-A", "upper"}, {"X-B", "b"}, {"x-a", "lower"}};
   EXPECT_EQ(in_order, expected);
 }
 
-TEST_F(ConfigTest, ATopLevelKeyWrittenTwiceIsReadAtItsFirstOccurrence) {
+// Lookups take the first of two equal keys, so the second would be dropped
+// without a word. Lines count from 1; kRequired fills lines 1 to 3.
+TEST_F(ConfigTest, AKeyWrittenTwiceFailsTheLoadNamingItsPathAndLine) {
+  const std::string required = kRequired;
+  const std::vector<FailureCase> cases = {
+      {"baseURL at the end", required + "baseURL: http://second\n",
+       "Repeated key baseURL in config file (line 4)"},
+      {"quoted and plain", "\"version\": v1\n" + required,
+       "Repeated key version in config file (line 3)"},
+      {"before a fault of its own", "baseURL: http://a\nbaseURL: [x]\nversion: V9\n",
+       "Repeated key baseURL in config file (line 2)"},
+      {"an unknown key", required + "mine: 1\nmine: 2\n",
+       "Repeated key mine in config file (line 5)"},
+      {"the reconnect mapping", required + "reconnect: {}\nproxy: http://p\nreconnect: {}\n",
+       "Repeated key reconnect in config file (line 6)"},
+      {"inside reconnect",
+       required + "reconnect:\n  maxAttempts: 3\n  intervalMs: 100\n  intervalMs: 200\n",
+       "Repeated key reconnect.intervalMs in config file (line 7)"},
+      {"inside reconnect, one line", required + "reconnect: {maxAttempts: 2, maxAttempts: x}\n",
+       "Repeated key reconnect.maxAttempts in config file (line 4)"},
+      {"inside wakeOnLan",
+       required + "wakeOnLan:\n  macAddress: 00:11:22:33:44:55\n  port: 7\n"
+                  "  macAddress: 00:11:22:33:44:66\n",
+       "Repeated key wakeOnLan.macAddress in config file (line 7)"},
+      {"inside basicAuth", required + "basicAuth:\n  user: a\n  user: b\n",
+       "Repeated key basicAuth.user in config file (line 6)"},
+      {"inside basicAuth beside both keys",
+       required + "basicAuth: {user: a, password: p, user: b}\n",
+       "Repeated key basicAuth.user in config file (line 4)"},
+      {"inside headers", required + "headers:\n  X-A: 1\n  X-B: 2\n  X-A: 3\n",
+       "Repeated key headers.X-A in config file (line 7)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config;
+    bool result = true;
+    const auto lines = LoadText(config, c.text, result);
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(config.IsLoaded());
+    EXPECT_EQ(lines, std::vector<std::string>{ErrorLine(c.message)});
+  }
+}
+
+// An unknown key does not fail the load, but a misspelt one would leave its
+// feature off: each is named, with the known key it is close to.
+TEST_F(ConfigTest, AnUnknownTopLevelKeyIsNamedWithAHintAndIgnored) {
+  struct Case {
+    const char* name;
+    std::string text;  // after the required keys
+    std::vector<std::string> messages;
+  };
+  const auto unknown = [](const std::string& key, const std::string& hint = "") {
+    return "Unknown key " + key + " in config file (ignored" +
+           (hint.empty() ? "" : "; did you mean " + hint + "?") + ")";
+  };
+  const std::vector<Case> cases = {
+      {"capital letter", "Reconnect: {maxAttempts: 3}\n", {unknown("Reconnect", "reconnect")}},
+      {"letter left out", "reconect: {maxAttempts: 3}\n", {unknown("reconect", "reconnect")}},
+      {"case of two letters", "baseUrl: http://b\n", {unknown("baseUrl", "baseURL")}},
+      {"all lowercase", "wakeonlan: {}\n", {unknown("wakeonlan", "wakeOnLan")}},
+      {"two letters swapped", "usreAgent: x\n", {unknown("usreAgent", "userAgent")}},
+      {"two edits", "heder: {}\n", {unknown("heder", "headers")}},
+      {"three edits", "mpegTsStreamMode: 1\n", {unknown("mpegTsStreamMode")}},
+      {"a key of the file's own", "myNote: kept for later\n", {unknown("myNote")}},
+      {"a sequence as key", "[a, b]: 1\n", {unknown("[a, b]")}},
+      {"a null key", "~: 1\n", {unknown("null")}},
+      {"a long key", std::string(60, 'k') + ": 1\n", {unknown(std::string(40, 'k') + "...")}},
+      {"each in file order", "proxi: p\nextra: 1\n", {unknown("proxi", "proxy"), unknown("extra")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config;
+    bool result = false;
+    const auto lines = LoadText(config, std::string(kRequired) + c.text, result);
+    EXPECT_TRUE(result);
+    std::vector<std::string> expected;
+    for (const auto& message : c.messages) expected.push_back(ErrorLine(message));
+    EXPECT_EQ(lines, expected);
+    EXPECT_FALSE(config.GetReconnect());  // the misspelt mapping is not read
+    EXPECT_EQ(config.GetBaseUrl(), "http://127.0.0.1:40772");
+  }
+
+  // A document of many keys is no settings file: a few lines tell that.
+  {
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += "k" + std::to_string(i) + ": 1\n";
+    Config config;
+    bool result = false;
+    const auto lines = LoadText(config, std::string(kRequired) + many, result);
+    EXPECT_TRUE(result);
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_EQ(lines[0], ErrorLine(unknown("k0")));
+    EXPECT_EQ(lines[19], ErrorLine(unknown("k19")));
+    EXPECT_EQ(lines[20], ErrorLine("980 more unknown keys in config file (ignored)"));
+  }
+
+  // Named also when the load fails because of it.
   Config config;
-  bool result = false;
-  LoadText(config,
-           "baseURL: http://first\nversion: v1\nmpegTsStreamingMode: 1\n"
-           "baseURL: http://second\nversion: v9\nmpegTsStreamingMode: x\n",
-           result);
-  EXPECT_TRUE(result);
-  EXPECT_EQ(config.GetBaseUrl(), "http://first");
-  EXPECT_EQ(config.GetApiVersion(), ApiVersion::V1);
-  EXPECT_EQ(config.GetMpegTsStreamingMode(), 1);
+  bool result = true;
+  const auto lines =
+      LoadText(config, "baseurl: http://a\nversion: v1\nmpegTsStreamingMode: 0\n", result);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(lines, (std::vector<std::string>{ErrorLine(unknown("baseurl", "baseURL")),
+                                             ErrorLine("Missing baseURL field in config file")}));
 }
 
 TEST_F(ConfigTest, AFailedStepKeepsTheValuesOfTheStepsBeforeIt) {
@@ -402,7 +496,6 @@ TEST_F(ConfigTest, ABasicAuthThatFailsToReadLeavesTheEarlierOneInPlace) {
 
 // kRequired fills lines 1 to 3, so "reconnect:" is line 4 and its keys follow.
 TEST_F(ConfigTest, AReconnectFaultFailsTheLoadWithOneLineNamingTheKey) {
-  const std::string parse = "Parse yaml file failed, yaml-cpp: error at line ";
   const std::string not_a_map = "Invalid reconnect parameter in config file";
   const std::vector<FailureCase> cases = {
       {"a scalar", "reconnect: 10\n", not_a_map},
@@ -415,28 +508,111 @@ TEST_F(ConfigTest, AReconnectFaultFailsTheLoadWithOneLineNamingTheKey) {
        "Unknown reconnect.intervalMS field in config file"},
       {"key unknown before a bad value", "reconnect:\n  maxAttempts: -1\n  retries: 2\n",
        "Unknown reconnect.retries field in config file"},
-      {"maxAttempts not a number", "reconnect:\n  maxAttempts: ten\n",
-       parse + "5, column 16: bad conversion"},
-      {"maxAttempts with no value", "reconnect:\n  maxAttempts:\n  intervalMs: 5\n",
-       parse + "6, column 3: bad conversion"},
-      {"intervalMs with a fraction", "reconnect:\n  intervalMs: 1.5\n",
-       parse + "5, column 15: bad conversion"},
-      {"intervalMs above 32 bits", "reconnect:\n  intervalMs: 2147483648\n",
-       parse + "5, column 15: bad conversion"},
-      {"stallTimeoutMs a sequence", "reconnect:\n  stallTimeoutMs: [1]\n",
-       parse + "5, column 19: bad conversion"},
-      {"stallTimeoutMs a truth word", "reconnect:\n  stallTimeoutMs: true\n",
-       parse + "5, column 19: bad conversion"},
+      {"key a sequence", "reconnect: {[maxAttempts]: 3}\n",
+       "Unknown reconnect.[maxAttempts] field in config file"},
       {"maxAttempts below 0", "reconnect:\n  maxAttempts: -1\n",
        "Incorrect reconnect.maxAttempts value: -1 (must be at least 0)"},
       {"intervalMs below 0", "reconnect:\n  intervalMs: -0x10\n",
-       "Incorrect reconnect.intervalMs value: -16 (must be at least 0)"},
-      {"stallTimeoutMs 0", "reconnect:\n  stallTimeoutMs: 0\n",
-       "Incorrect reconnect.stallTimeoutMs value: 0 (must be at least 1)"},
+       "Incorrect reconnect.intervalMs value: -16 (must be at least 50)"},
+      {"intervalMs 0", "reconnect:\n  intervalMs: 0\n",
+       "Incorrect reconnect.intervalMs value: 0 (must be at least 50)"},
+      {"intervalMs just below its floor", "reconnect:\n  intervalMs: 49\n",
+       "Incorrect reconnect.intervalMs value: 49 (must be at least 50)"},
+      {"stallTimeoutMs 1", "reconnect:\n  stallTimeoutMs: 1\n",
+       "Incorrect reconnect.stallTimeoutMs value: 1 (must be at least 1000)"},
+      {"stallTimeoutMs just below its floor", "reconnect:\n  stallTimeoutMs: 999\n",
+       "Incorrect reconnect.stallTimeoutMs value: 999 (must be at least 1000)"},
       {"stallTimeoutMs lowest integer", "reconnect:\n  stallTimeoutMs: -2147483648\n",
-       "Incorrect reconnect.stallTimeoutMs value: -2147483648 (must be at least 1)"},
+       "Incorrect reconnect.stallTimeoutMs value: -2147483648 (must be at least 1000)"},
   };
   ExpectEachFailsWithItsLine(cases, [](const Config& config) { return config.GetReconnect(); });
+}
+
+// A value of the wrong kind in a key added to the original set names the key
+// and shows the value, cut to one short line.
+TEST_F(ConfigTest, AWrongTypeInAnAddedKeyIsNamedWithItsPath) {
+  const std::string max_attempts = "Incorrect reconnect.maxAttempts value: ";
+  const std::string interval = "Incorrect reconnect.intervalMs value: ";
+  const std::string stall = "Incorrect reconnect.stallTimeoutMs value: ";
+  const std::string port = "Incorrect wakeOnLan.port value: ";
+  const std::string wait = "Incorrect wakeOnLan.waitSeconds value: ";
+  const std::string mac = "  macAddress: 00:11:22:33:44:55\n";
+  const std::string mac_rule = " (six hexadecimal pairs separated by ':' or '-')";
+  const std::vector<FailureCase> cases = {
+      {"maxAttempts a word", "reconnect: {maxAttempts: ten}\n",
+       max_attempts + "ten (must be an integer of at least 0)"},
+      {"maxAttempts with no value", "reconnect:\n  maxAttempts:\n  intervalMs: 50\n",
+       max_attempts + "null (must be an integer of at least 0)"},
+      {"maxAttempts null", "reconnect: {maxAttempts: ~}\n",
+       max_attempts + "null (must be an integer of at least 0)"},
+      {"maxAttempts empty text", "reconnect: {maxAttempts: ''}\n",
+       max_attempts + "'' (must be an integer of at least 0)"},
+      {"intervalMs a fraction", "reconnect: {intervalMs: 1.5}\n",
+       interval + "1.5 (must be an integer of at least 50)"},
+      {"intervalMs with an exponent", "reconnect: {intervalMs: 1e3}\n",
+       interval + "1e3 (must be an integer of at least 50)"},
+      {"intervalMs with a unit", "reconnect: {intervalMs: 100 ms}\n",
+       interval + "100 ms (must be an integer of at least 50)"},
+      {"intervalMs above 32 bits", "reconnect: {intervalMs: 2147483648}\n",
+       interval + "2147483648 (must be at most 2147483647)"},
+      {"intervalMs beyond 64 bits", "reconnect: {intervalMs: 0x1000000000000000000}\n",
+       interval + "0x1000000000000000000 (must be at most 2147483647)"},
+      {"stallTimeoutMs below 32 bits", "reconnect: {stallTimeoutMs: -2147483649}\n",
+       stall + "-2147483649 (must be at least 1000)"},
+      {"stallTimeoutMs a sequence", "reconnect: {stallTimeoutMs: [1]}\n",
+       stall + "[1] (must be an integer of at least 1000)"},
+      {"stallTimeoutMs a mapping", "reconnect: {stallTimeoutMs: {ms: 1000, s: ~}}\n",
+       stall + "{ms: 1000, s: null} (must be an integer of at least 1000)"},
+      {"stallTimeoutMs a truth word", "reconnect: {stallTimeoutMs: true}\n",
+       stall + "true (must be an integer of at least 1000)"},
+      {"port a service name", "wakeOnLan:\n" + mac + "  port: discard\n",
+       port + "discard (must be an integer of 1 to 65535)"},
+      {"port beyond 32 bits", "wakeOnLan:\n" + mac + "  port: 99999999999\n",
+       port + "99999999999 (must be 1 to 65535)"},
+      {"port negative beyond 32 bits", "wakeOnLan:\n" + mac + "  port: -99999999999\n",
+       port + "-99999999999 (must be 1 to 65535)"},
+      {"port a sequence", "wakeOnLan:\n" + mac + "  port: [7, 9]\n",
+       port + "[7, 9] (must be an integer of 1 to 65535)"},
+      {"waitSeconds with an exponent", "wakeOnLan:\n" + mac + "  waitSeconds: 1e3\n",
+       wait + "1e3 (must be an integer of 0 to 3600)"},
+      {"waitSeconds with no value", "wakeOnLan:\n" + mac + "  waitSeconds:\n",
+       wait + "null (must be an integer of 0 to 3600)"},
+      {"macAddress a sequence", "wakeOnLan:\n  macAddress: [00, 11, 22, 33, 44, 55]\n",
+       "Incorrect wakeOnLan.macAddress value: [00, 11, 22, 33, 44, 55]" + mac_rule},
+      {"macAddress a mapping", "wakeOnLan:\n  macAddress: {nic: 00:11:22:33:44:55}\n",
+       "Incorrect wakeOnLan.macAddress value: {nic: 00:11:22:33:44:55}" + mac_rule},
+      {"broadcastAddress a sequence",
+       "wakeOnLan:\n" + mac + "  broadcastAddress: [192.168.1.255]\n",
+       "Incorrect wakeOnLan.broadcastAddress value: [192.168.1.255] (an IPv4 address such as "
+       "255.255.255.255)"},
+      // Shown values stay short and on one line.
+      {"a long text", "reconnect: {intervalMs: " + std::string(100, 'x') + "}\n",
+       interval + std::string(40, 'x') + "... (must be an integer of at least 50)"},
+      {"a multi-line text", "reconnect:\n  intervalMs: |\n    first line\n    second line\n",
+       interval + "first line... (must be an integer of at least 50)"},
+      {"a long sequence",
+       "reconnect: {intervalMs: [1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000]}\n",
+       interval +
+           "[1000, 2000, 3000, 4000, 5000, 6000, 700... (must be an integer of at least 50)"},
+      {"cut before a character of two bytes",
+       "reconnect: {intervalMs: " + std::string(39, 'x') + "\u00e9tage}\n",
+       interval + std::string(39, 'x') + "... (must be an integer of at least 50)"},
+      {"a sequence that holds itself", "reconnect: {intervalMs: &self [*self]}\n",
+       interval + std::string(40, '[') + "... (must be an integer of at least 50)"},
+      {"a macAddress of two lines", "wakeOnLan:\n  macAddress: \"00:11:22\\n33:44:55\"\n",
+       "Incorrect wakeOnLan.macAddress value: 00:11:22..." + mac_rule},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config;
+    bool result = true;
+    const auto lines = LoadText(config, std::string(kRequired) + c.text, result);
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(config.IsLoaded());
+    EXPECT_EQ(lines, std::vector<std::string>{ErrorLine(c.message)});
+    EXPECT_FALSE(config.GetReconnect());
+    EXPECT_FALSE(config.GetWakeOnLan());
+  }
 }
 
 TEST_F(ConfigTest, ReconnectReadsEachKeyOrItsDefaultAndIsOffWithoutAttempts) {
@@ -454,16 +630,16 @@ TEST_F(ConfigTest, ReconnectReadsEachKeyOrItsDefaultAndIsOffWithoutAttempts) {
        ReconnectSettings{3, milliseconds(250), milliseconds(5000)}},
       {"only maxAttempts", "reconnect:\n  maxAttempts: 5\n",
        ReconnectSettings{5, milliseconds(1000), milliseconds(10000)}},
-      {"only intervalMs", "reconnect: {intervalMs: 0}\n",
-       ReconnectSettings{10, milliseconds(0), milliseconds(10000)}},
-      {"only stallTimeoutMs", "reconnect: {stallTimeoutMs: 1}\n",
-       ReconnectSettings{10, milliseconds(1000), milliseconds(1)}},
+      {"only intervalMs, at its floor", "reconnect: {intervalMs: 50}\n",
+       ReconnectSettings{10, milliseconds(50), milliseconds(10000)}},
+      {"only stallTimeoutMs, at its floor", "reconnect: {stallTimeoutMs: 1000}\n",
+       ReconnectSettings{10, milliseconds(1000), milliseconds(1000)}},
       {"integer forms and the top of the range",
-       "reconnect: {maxAttempts: 0x20, intervalMs: 010, stallTimeoutMs: 2147483647}\n",
-       ReconnectSettings{32, milliseconds(8), milliseconds(2147483647)}},
-      {"a key written twice keeps its first value", "reconnect: {maxAttempts: 2, maxAttempts: x}\n",
-       ReconnectSettings{2, milliseconds(1000), milliseconds(10000)}},
-      {"maxAttempts 0", "reconnect:\n  maxAttempts: 0\n  intervalMs: 5\n", std::nullopt},
+       "reconnect: {maxAttempts: 0x20, intervalMs: 0100, stallTimeoutMs: 2147483647}\n",
+       ReconnectSettings{32, milliseconds(64), milliseconds(2147483647)}},
+      {"a quoted number", "reconnect: {maxAttempts: '4'}\n",
+       ReconnectSettings{4, milliseconds(1000), milliseconds(10000)}},
+      {"maxAttempts 0", "reconnect:\n  maxAttempts: 0\n  intervalMs: 50\n", std::nullopt},
   };
   ExpectEachLoadsAs(cases, [](const Config& config) { return config.GetReconnect(); });
 }
@@ -503,8 +679,6 @@ TEST_F(ConfigTest, AWakeOnLanFaultFailsTheLoadWithOneLineNamingTheKey) {
        "Incorrect wakeOnLan.port value: 65536 (must be 1 to 65535)"},
       {"waitSeconds below 0", "wakeOnLan:\n" + mac + "  waitSeconds: -1\n",
        "Incorrect wakeOnLan.waitSeconds value: -1 (must be 0 to 3600)"},
-      {"waitSeconds not a number", "wakeOnLan:\n" + mac + "  waitSeconds: long\n",
-       "Parse yaml file failed, yaml-cpp: error at line 6, column 16: bad conversion"},
   };
   ExpectEachFailsWithItsLine(cases, [](const Config& config) { return config.GetWakeOnLan(); });
 }

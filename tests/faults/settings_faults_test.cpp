@@ -77,6 +77,15 @@ std::vector<SettingsCase> SettingsCases() {
        "Incorrect wakeOnLan.macAddress value: 00:11:22:33:44"},
       {"WakeOnLanText", kUnusedServer + mode + "wakeOnLan: on\n",
        "Invalid wakeOnLan parameter in config file"},
+      {"ReconnectKeyRepeated",
+       kUnusedServer + mode + "reconnect:\n  intervalMs: 100\n  intervalMs: 200\n",
+       "Repeated key reconnect.intervalMs in config file (line 6)"},
+      {"TopLevelKeyRepeated", kUnusedServer + mode + "version: v1\n",
+       "Repeated key version in config file (line 4)"},
+      {"ReconnectAttemptsAWord", kUnusedServer + mode + "reconnect: {maxAttempts: ten}\n",
+       "Incorrect reconnect.maxAttempts value: ten (must be an integer of at least 0)"},
+      {"ReconnectStallBelowItsFloor", kUnusedServer + mode + "reconnect: {stallTimeoutMs: 1}\n",
+       "Incorrect reconnect.stallTimeoutMs value: 1 (must be at least 1000)"},
   };
 }
 
