@@ -44,18 +44,12 @@ std::size_t CountBytes(char* data, std::size_t size, std::size_t count, void* us
   return 0;  // enough: ends the transfer as a write error
 }
 
-std::size_t StopAtFirstByte(char* /*data*/, std::size_t /*size*/, std::size_t /*count*/,
+// Notes the time of the first call and ends the transfer (a write error).
+std::size_t StopAtFirstCall(char* /*data*/, std::size_t /*size*/, std::size_t /*count*/,
                             void* user) {
   auto* first = static_cast<std::optional<std::chrono::steady_clock::time_point>*>(user);
   *first = std::chrono::steady_clock::now();
-  return 0;  // ends the transfer as a write error
-}
-
-std::size_t StopAtStatusLine(char* /*data*/, std::size_t /*size*/, std::size_t /*count*/,
-                             void* user) {
-  auto* status = static_cast<std::optional<std::chrono::steady_clock::time_point>*>(user);
-  *status = std::chrono::steady_clock::now();
-  return 0;  // ends the transfer as a write error
+  return 0;
 }
 
 std::size_t Discard(char* /*data*/, std::size_t size, std::size_t count, void* /*user*/) {
@@ -89,15 +83,27 @@ RawResult RawFetch(const std::string& url, std::uint64_t bytes, std::optional<lo
   return result;
 }
 
-std::optional<double> RawFirstByteSeconds(const std::string& url, std::chrono::milliseconds limit) {
+namespace {
+
+// A fresh connection's time from the start of the request to the first call
+// of libcurl's header callback (the status line) or write callback (the
+// first body byte), whichever `header` picks; the transfer then ends.
+std::optional<double> RawTimeToFirstCallback(const std::string& url,
+                                             std::chrono::milliseconds limit, bool header) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return std::nullopt;
   std::optional<std::chrono::steady_clock::time_point> first;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &StopAtFirstByte);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &first);
+  if (header) {
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &StopAtFirstCall);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &first);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &StopAtFirstCall);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &first);
+  }
   const auto start = std::chrono::steady_clock::now();
   curl_easy_perform(curl);
   curl_easy_cleanup(curl);
@@ -105,22 +111,15 @@ std::optional<double> RawFirstByteSeconds(const std::string& url, std::chrono::m
   return std::chrono::duration<double>(*first - start).count();
 }
 
+}  // namespace
+
+std::optional<double> RawFirstByteSeconds(const std::string& url, std::chrono::milliseconds limit) {
+  return RawTimeToFirstCallback(url, limit, false);
+}
+
 std::optional<double> RawStatusLineSeconds(const std::string& url,
                                            std::chrono::milliseconds limit) {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return std::nullopt;
-  std::optional<std::chrono::steady_clock::time_point> status;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &StopAtStatusLine);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &status);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
-  const auto start = std::chrono::steady_clock::now();
-  curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  if (!status) return std::nullopt;
-  return std::chrono::duration<double>(*status - start).count();
+  return RawTimeToFirstCallback(url, limit, true);
 }
 
 std::optional<double> RawGetSeconds(const std::string& url) {
