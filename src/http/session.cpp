@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "http/origin.h"
+
 namespace http {
 
 namespace {
@@ -16,7 +18,7 @@ void InitializeCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
@@ -29,6 +31,25 @@ std::string DefaultUserAgent() {
 
 // How long one curl_multi_poll may sleep; Cancel() wakes it at once anyway.
 constexpr int kPollTimeoutMs = 1000;
+
+// A Location header with a value: with a 3xx status libcurl makes it the
+// redirect's target.
+bool IsLocationHeader(std::string_view line) {
+  constexpr std::string_view kName = "location:";
+  if (line.size() < kName.size() || !EqualsIgnoringCase(line.substr(0, kName.size()), kName)) {
+    return false;
+  }
+  return line.find_first_not_of(" \t\r\n", kName.size()) != std::string_view::npos;
+}
+
+// libcurl's own limit when it follows redirects itself, kept with its message.
+constexpr int kMaxRedirects = 50;
+
+// A failure found outside libcurl, told the way libcurl tells its own.
+CURLcode Failure(char (&error_buffer)[CURL_ERROR_SIZE], CURLcode code, const char* message) {
+  std::snprintf(error_buffer, sizeof error_buffer, "%s", message);
+  return code;
+}
 
 ErrorCode ErrorCodeFromCurl(CURLcode code) {
   switch (code) {
@@ -150,13 +171,14 @@ Session::Session() {
   CURL* easy = handles->easy.get();
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handles->error_buffer);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, DefaultUserAgent().c_str());
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 50L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   // Inside a host process libcurl must never raise or install signals.
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // A proxy's answer to CONNECT (an https server through a proxy) is no
+  // response of the server's: the header callback hears only the server.
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Handles::OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Handles::OnBody);
@@ -186,10 +208,9 @@ void Session::SetRequestOptions(const RequestOptions& options) {
   CURL* easy = handles_->easy.get();
   if (options.basic_auth) {
     curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    const std::string credentials = options.basic_auth->user + ":" + options.basic_auth->password;
-    curl_easy_setopt(easy, CURLOPT_USERPWD, credentials.c_str());  // libcurl copies it
+    basic_credentials_ = options.basic_auth->user + ":" + options.basic_auth->password;
   } else {
-    curl_easy_setopt(easy, CURLOPT_USERPWD, nullptr);
+    basic_credentials_.reset();
   }
   curl_easy_setopt(easy, CURLOPT_USERAGENT,
                    options.user_agent ? options.user_agent->c_str() : DefaultUserAgent().c_str());
@@ -247,17 +268,8 @@ void Session::SetReceiveBufferSize(long bytes) {
   if (handles_) curl_easy_setopt(handles_->easy.get(), CURLOPT_BUFFERSIZE, bytes);
 }
 
-void Session::ApplyRequestOptions() {
+void Session::BuildHeaderList() {
   CURL* easy = handles_->easy.get();
-  curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
-
-  // The proxy serves exactly the schemes "http" and "https"; any other
-  // spelling goes without it, to libcurl's default.
-  const std::string scheme = url_.substr(0, url_.find(':'));
-  if (proxy_ && (scheme == "http" || scheme == "https")) {
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy_->c_str());
-  }
-
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   handles_->header_list.reset();
   curl_slist* list = nullptr;
@@ -268,7 +280,61 @@ void Session::ApplyRequestOptions() {
     if (extended != nullptr) list = extended;
   }
   handles_->header_list.reset(list);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+}
+
+void Session::ApplyHopOptions(const std::string& url, bool same_origin) {
+  CURL* easy = handles_->easy.get();
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+
+  // The proxy serves exactly the schemes "http" and "https"; any other
+  // spelling goes without it, to libcurl's default.
+  const std::string scheme = url.substr(0, url.find(':'));
+  const bool proxied = proxy_ && (scheme == "http" || scheme == "https");
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxied ? proxy_->c_str() : nullptr);
+
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, same_origin ? handles_->header_list.get() : nullptr);
+  // libcurl copies the credentials.
+  curl_easy_setopt(easy, CURLOPT_USERPWD,
+                   same_origin && basic_credentials_ ? basic_credentials_->c_str() : nullptr);
+}
+
+// libcurl following redirects itself would send the configured headers to
+// whatever host a redirect names (it keeps back only Authorization and
+// cookies), so the chain is followed here, one transfer of the same handle per
+// hop, each with what its origin may see. The handle keeps its connections, so
+// a hop to the same server still reuses one.
+int Session::FollowRedirects() {
+  CURL* easy = handles_->easy.get();
+  std::string url = url_;
+  bool same_origin = true;
+  for (int followed = 0;; ++followed) {
+    ApplyHopOptions(url, same_origin);
+    // A message libcurl left in an earlier hop (a failed address of a name that
+    // then connected) is no reason of this one's.
+    handles_->error_buffer[0] = '\0';
+    if (!ApplyTimeBounds()) {
+      return Failure(handles_->error_buffer, CURLE_OPERATION_TIMEDOUT,
+                     "no time left for this request");
+    }
+    const auto result = static_cast<CURLcode>(Perform());
+    if (result != CURLE_OK) return result;
+
+    const char* target = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr) {
+      return CURLE_OK;  // no redirect, a 3xx without Location too: the answer
+    }
+    if (followed == kMaxRedirects) {
+      return Failure(handles_->error_buffer, CURLE_TOO_MANY_REDIRECTS,
+                     "Maximum (50) redirects followed");
+    }
+    auto hop = NextHop(url_, target);
+    if (!hop) {
+      return Failure(handles_->error_buffer, CURLE_UNSUPPORTED_PROTOCOL,
+                     "a redirect to other than an http or https URL is not followed");
+    }
+    url = std::move(hop->url);
+    same_origin = hop->same_origin;
+  }
 }
 
 int Session::Perform() {
@@ -333,22 +399,19 @@ Response Session::Get() {
     return response;
   }
   CURL* easy = handles_->easy.get();
-  handles_->error_buffer[0] = '\0';
   body_.clear();
   body_too_large_ = false;
+  redirect_body_ = false;
+  status_code_ = 0;
   callback_failure_.reset();
   connected_ = false;
-  ApplyRequestOptions();
+  BuildHeaderList();
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  if (!ApplyTimeBounds()) {
-    response.error = {ErrorCode::OperationTimedOut, "no time left for this request", true};
-    return response;
-  }
 
-  const auto result = static_cast<CURLcode>(Perform());
+  const auto result = static_cast<CURLcode>(FollowRedirects());
   response.connected = connected_;
-
-  response.status_code = ResponseCode();
+  // A hop that failed before its status line leaves the previous one's.
+  response.status_code = status_code_;
   response.text = std::move(body_);
   body_.clear();
   if (callback_failure_) {
@@ -381,14 +444,7 @@ bool Session::ShutdownConnection() {
   return true;
 }
 
-long Session::ResponseCode() const {
-  long code = 0;
-  if (!handles_ ||
-      curl_easy_getinfo(handles_->easy.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) {
-    return 0;
-  }
-  return code;
-}
+long Session::ResponseCode() const { return status_code_; }
 
 void Session::RecordCallbackFailure(const char* what) {
   if (!callback_failure_) callback_failure_ = what;
@@ -401,9 +457,21 @@ std::size_t Session::Handles::OnHeader(char* data, std::size_t size, std::size_t
   auto* session = static_cast<Session*>(self);
   const std::size_t length = size * count;
   const ActivityMark mark(*session);
+  const std::string_view line(data, length);
+  // libcurl tells the redirect's target only once the response is complete;
+  // its body is dropped on the way, as libcurl drops it when it follows itself.
+  if (line.starts_with("HTTP/")) {
+    session->redirect_body_ = false;
+    long code = 0;
+    curl_easy_getinfo(session->handles_->easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    // Zero for a proxy's answer to CONNECT, which is no response of the chain.
+    if (code != 0) session->status_code_ = code;
+  } else if (IsLocationHeader(line)) {
+    session->redirect_body_ = session->status_code_ >= 300 && session->status_code_ < 400;
+  }
   if (!session->header_callback_) return length;
   try {
-    return session->header_callback_(std::string_view(data, length)) ? length : 0;
+    return session->header_callback_(line) ? length : 0;
   } catch (const std::exception& error) {
     session->RecordCallbackFailure(error.what());
   } catch (...) {
@@ -416,6 +484,8 @@ std::size_t Session::Handles::OnBody(char* data, std::size_t size, std::size_t c
   auto* session = static_cast<Session*>(self);
   const std::size_t length = size * count;
   const ActivityMark mark(*session);
+  if (session->redirect_body_) return length;
+  // A redirect's body is no answer; the final response's first byte is.
   if (length > 0) session->body_started_ = true;
   try {
     if (session->write_callback_) {

@@ -69,6 +69,10 @@ using WriteCallback = std::function<bool(std::string_view data)>;
 // calling thread through libcurl's multi interface, so that Cancel() from any
 // other thread ends it at once, whatever state the transfer is in. libcurl
 // stays behind this class: no handle or libcurl type leaves it.
+//
+// Get() follows up to 50 redirects to http and https URLs. The headers, the
+// Basic credentials and the URL's userinfo go only to the origin of the URL
+// the session was given; a hop elsewhere goes without them.
 class Session {
  public:
   Session();
@@ -81,8 +85,9 @@ class Session {
   void SetRequestOptions(const RequestOptions& options);
   void SetHeaderCallback(HeaderCallback callback);
   void SetWriteCallback(WriteCallback callback);
-  // The transfer, connection included, ends with OperationTimedOut at this
-  // time; one already past fails at once without connecting. Absent: no bound.
+  // The transfer, its connections and redirects included, ends with
+  // OperationTimedOut at this time; one already past fails at once without
+  // connecting. Absent: no bound.
   void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
   // Bounds the collected body text (no effect with a write callback).
   void SetMaxBodySize(std::size_t bytes);
@@ -115,7 +120,11 @@ class Session {
   struct Handles;
   friend class ActivityMark;
   int Perform();
-  void ApplyRequestOptions();
+  // The request and the redirects it leads to; the libcurl result of the last
+  // hop, or why the chain stopped.
+  int FollowRedirects();
+  void BuildHeaderList();
+  void ApplyHopOptions(const std::string& url, bool same_origin);
   // Sets libcurl's connect and total bounds from the deadline; false when it
   // has already passed.
   bool ApplyTimeBounds();
@@ -128,6 +137,7 @@ class Session {
 
   std::string url_;
   std::optional<std::string> proxy_;
+  std::optional<std::string> basic_credentials_;  // "user:password"
   std::vector<std::pair<std::string, std::string>> headers_;
   std::chrono::milliseconds connect_timeout_ = kConnectTimeout;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
@@ -144,6 +154,11 @@ class Session {
   bool body_started_ = false;
   std::optional<std::size_t> max_body_size_;
   bool body_too_large_ = false;
+  // The response being received redirects: its body goes to nobody.
+  bool redirect_body_ = false;
+  // The code of the chain's last status line, kept over the start of the next
+  // hop, whose own libcurl knows only once its status line is in.
+  long status_code_ = 0;
   std::string body_;
   // Why a callback threw; the transfer then fails with it, never as cancelled.
   std::optional<std::string> callback_failure_;

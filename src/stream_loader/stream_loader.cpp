@@ -220,7 +220,8 @@ bool StreamLoader::OnHeaderCallback(std::string_view line) {
   const long code = session_.ResponseCode();
   header_status_ = code;
   header_location_ = false;
-  if (code >= 300 && code < 400) return true;
+  // An unreadable status is no answer yet; a redirect's is decided at its end.
+  if (code == 0 || (code >= 300 && code < 400)) return true;
   if (code < 400) return MarkResponded(code);
   // Only a successful final response may put bytes into the buffer: an error
   // body, after a redirect too, is no transport stream.
