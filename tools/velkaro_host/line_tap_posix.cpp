@@ -1,5 +1,5 @@
-#include "stderr_tap.h"
-
+// Standard error replaced by a pipe: all reading and forwarding happens under
+// one lock, by the reader thread or by a caller catching up.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "line_tap.h"
 
 namespace host {
 namespace {
@@ -32,7 +36,103 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-std::unique_ptr<StderrTap> StderrTap::Start(std::string* error) {
+struct LineTap::Impl {
+  Impl(int read, int real) : read_fd(read), real_fd(real), reader([this] { ReadLoop(); }) {}
+  ~Impl() {
+    Stop();
+    std::lock_guard lock(mutex);
+    ::close(read_fd);
+    ::close(real_fd);
+  }
+
+  // Reads what is in the pipe now: a writer that keeps writing cannot hold the caller here.
+  void CatchUp() {
+    int pending = 0;
+    if (stopping || ::ioctl(read_fd, FIONREAD, &pending) != 0) return;
+    while (pending > 0) {
+      const long got = ReadOnce(static_cast<std::size_t>(pending));
+      if (got <= 0) break;
+      pending -= static_cast<int>(got);
+    }
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return;
+      stopping = true;
+      std::fflush(stderr);
+      // From here on writers reach the real standard error; what they wrote
+      // before is still in the pipe and follows through the reader.
+      ::dup2(real_fd, STDERR_FILENO);
+    }
+    if (reader.joinable()) reader.join();
+    std::lock_guard lock(mutex);
+    if (!partial_line.empty()) log.OnLine(partial_line);  // forwarded already, only unparsed
+    partial_line.clear();
+  }
+
+  void ReadLoop() {
+    for (;;) {
+      pollfd poll_fd{read_fd, POLLIN, 0};
+      const int ready = ::poll(&poll_fd, 1, kPollMs);
+      if (ready < 0 && errno == EINTR) continue;
+      std::lock_guard lock(mutex);
+      if (ready < 0) return;
+      if (ready == 0) {
+        if (stopping) return;
+        continue;
+      }
+      const long got = ReadOnce(64 * 1024);
+      if (got == 0) return;
+    }
+  }
+
+  // One read of at most `limit` bytes from the pipe, forwarded and parsed:
+  // the count read, 0 at the pipe's end, -1 when it is empty now. Under mutex.
+  long ReadOnce(std::size_t limit) {
+    char buffer[16 * 1024];
+    for (;;) {
+      const ssize_t got = ::read(read_fd, buffer, std::min(limit, sizeof buffer));
+      if (got > 0) {
+        WriteAll(real_fd, buffer, static_cast<std::size_t>(got));
+        OnBytes(buffer, static_cast<std::size_t>(got));
+        return got;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
+      return 0;  // the end, or a read error that would repeat
+    }
+  }
+
+  void OnBytes(const char* data, std::size_t size) {
+    const std::string_view bytes(data, size);
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find('\n', start)) != std::string_view::npos;
+         start = end + 1) {
+      const std::string_view piece = bytes.substr(start, end - start);
+      if (partial_line.empty()) {
+        log.OnLine(piece);
+      } else {
+        partial_line.append(piece);
+        log.OnLine(partial_line);
+        partial_line.clear();
+      }
+    }
+    partial_line.append(bytes.substr(start));
+    if (partial_line.size() > kMaxLine) partial_line.clear();
+  }
+
+  std::mutex mutex;
+  int read_fd;  // non-blocking
+  int real_fd;  // a duplicate of the original standard error
+  bool stopping = false;
+  std::string partial_line;
+  DriverLineLog log;
+  std::thread reader;  // last: it starts reading at once
+};
+
+std::unique_ptr<LineTap> LineTap::Start(std::string* error) {
   std::fflush(stderr);
   const int real_fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   if (real_fd < 0) {
@@ -55,96 +155,24 @@ std::unique_ptr<StderrTap> StderrTap::Start(std::string* error) {
     return nullptr;
   }
   ::close(fds[1]);
-  return std::unique_ptr<StderrTap>(new StderrTap(fds[0], real_fd));
+  return std::unique_ptr<LineTap>(new LineTap(std::make_unique<Impl>(fds[0], real_fd)));
 }
 
-StderrTap::StderrTap(int read_fd, int real_fd)
-    : read_fd_(read_fd), real_fd_(real_fd), reader_([this] { ReadLoop(); }) {}
+LineTap::LineTap(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LineTap::~LineTap() = default;
 
-StderrTap::~StderrTap() {
-  Stop();
-  std::lock_guard lock(mutex_);
-  ::close(read_fd_);
-  ::close(real_fd_);
+ReconnectTally LineTap::Tally() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->CatchUp();
+  return impl_->log.heard().reconnects;
 }
 
-ReconnectTally StderrTap::Tally() {
-  std::lock_guard lock(mutex_);
-  // Only what is in the pipe now: a writer that keeps writing cannot hold the caller here.
-  int pending = 0;
-  if (!stopping_ && ::ioctl(read_fd_, FIONREAD, &pending) == 0) {
-    while (pending > 0) {
-      const long got = ReadOnce(static_cast<std::size_t>(pending));
-      if (got <= 0) break;
-      pending -= static_cast<int>(got);
-    }
-  }
-  return log_.tally();
+HeardLines LineTap::Heard() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->CatchUp();
+  return impl_->log.heard();
 }
 
-void StderrTap::Stop() {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    stopping_ = true;
-    std::fflush(stderr);
-    // From here on writers reach the real standard error; what they wrote
-    // before is still in the pipe and follows through the reader.
-    ::dup2(real_fd_, STDERR_FILENO);
-  }
-  if (reader_.joinable()) reader_.join();
-  std::lock_guard lock(mutex_);
-  if (!partial_line_.empty()) log_.OnLine(partial_line_);  // forwarded already, only unparsed
-  partial_line_.clear();
-}
-
-void StderrTap::ReadLoop() {
-  for (;;) {
-    pollfd poll_fd{read_fd_, POLLIN, 0};
-    const int ready = ::poll(&poll_fd, 1, kPollMs);
-    if (ready < 0 && errno == EINTR) continue;
-    std::lock_guard lock(mutex_);
-    if (ready < 0) return;
-    if (ready == 0) {
-      if (stopping_) return;
-      continue;
-    }
-    const long got = ReadOnce(64 * 1024);
-    if (got == 0) return;
-  }
-}
-
-long StderrTap::ReadOnce(std::size_t limit) {
-  char buffer[16 * 1024];
-  for (;;) {
-    const ssize_t got = ::read(read_fd_, buffer, std::min(limit, sizeof buffer));
-    if (got > 0) {
-      WriteAll(real_fd_, buffer, static_cast<std::size_t>(got));
-      OnBytes(buffer, static_cast<std::size_t>(got));
-      return got;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
-    return 0;  // the end, or a read error that would repeat
-  }
-}
-
-void StderrTap::OnBytes(const char* data, std::size_t size) {
-  const std::string_view bytes(data, size);
-  std::size_t start = 0;
-  for (std::size_t end; (end = bytes.find('\n', start)) != std::string_view::npos;
-       start = end + 1) {
-    const std::string_view piece = bytes.substr(start, end - start);
-    if (partial_line_.empty()) {
-      log_.OnLine(piece);
-    } else {
-      partial_line_.append(piece);
-      log_.OnLine(partial_line_);
-      partial_line_.clear();
-    }
-  }
-  partial_line_.append(bytes.substr(start));
-  if (partial_line_.size() > kMaxLine) partial_line_.clear();
-}
+void LineTap::Stop() { impl_->Stop(); }
 
 }  // namespace host
