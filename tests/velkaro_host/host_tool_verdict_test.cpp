@@ -49,8 +49,8 @@ TEST_F(HostTool, AStreamTheDriverEndedFailsWithTheEnd) {
     SCOPED_TRACE(c.name);
     // A server of its own for each run: the fault schedule is used up by one.
     StartServer(c.options);
-    const auto text =
-        Run({"stream", InstallDriver(Settings() + c.settings), "--channel", "0/0", "--seconds", "5"});
+    const auto text = Run(
+        {"stream", InstallDriver(Settings() + c.settings), "--channel", "0/0", "--seconds", "5"});
     EXPECT_EQ(text.exit_code, 6) << text.err << text.out;
     EXPECT_NE(text.out.find(c.in_summary), std::string::npos) << text.out;
     EXPECT_NE(text.err.find("velkaro_host: stream failed: the driver ended the stream after "),
@@ -82,8 +82,8 @@ TEST_F(HostTool, AReconnectionLongerThanTheTimeoutIsWaitedFor) {
   StartServer(options);
   const std::string library =
       InstallDriver(Settings() + "reconnect:\n  maxAttempts: 5\n  intervalMs: 800\n");
-  const auto result =
-      Run({"stream", library, "--channel", "0/1", "--bytes", "1500000", "--timeout", "1", "--json"});
+  const auto result = Run(
+      {"stream", library, "--channel", "0/1", "--bytes", "1500000", "--timeout", "1", "--json"});
   ASSERT_EQ(result.exit_code, 0) << result.err << result.out;
   const json summary = Json(result);
   EXPECT_EQ(summary["result"], "completed");
@@ -127,7 +127,8 @@ TEST_F(HostTool, CheckTakesTheSeamsOfARecordingForSeams) {
   const std::string library =
       InstallDriver(Settings() + "reconnect:\n  maxAttempts: 5\n  intervalMs: 100\n");
   const std::string out = dir_.File("out.ts");
-  const auto streamed = Run({"stream", library, "--channel", "0/3", "--bytes", "2500000", "-o", out});
+  const auto streamed =
+      Run({"stream", library, "--channel", "0/3", "--bytes", "2500000", "-o", out});
   ASSERT_EQ(streamed.exit_code, 0) << streamed.err << streamed.out;
   EXPECT_NE(streamed.out.find("  seams       2 where a new transfer began"), std::string::npos)
       << streamed.out;
@@ -150,15 +151,14 @@ TEST_F(HostTool, InfoNeverShowsThePasswordOfTheServerAddress) {
   velkaro_sim::Options options;
   options.basic_auth = {{"viewer", password}};
   StartServer(options);
-  const std::string url = "http://viewer:" + password + "@127.0.0.1:" +
-                          std::to_string(server_->port());
+  const std::string url =
+      "http://viewer:" + password + "@127.0.0.1:" + std::to_string(server_->port());
   const std::string settings = dir_.File("creds.yml");
   test::WriteFile(settings, "baseURL: " + url + "\nversion: v2\nmpegTsStreamingMode: 0\n");
 
   const auto answered = Run({"info", settings});
   EXPECT_EQ(answered.exit_code, 0) << answered.err;
-  EXPECT_NE(answered.out.find("Server http://***@127.0.0.1:"), std::string::npos)
-      << answered.out;
+  EXPECT_NE(answered.out.find("Server http://***@127.0.0.1:"), std::string::npos) << answered.out;
   const auto answered_json = Run({"info", "--base-url", url, "--json"});
   EXPECT_EQ(answered_json.exit_code, 0) << answered_json.err;
   server_->Stop();
@@ -185,8 +185,7 @@ TEST_F(HostTool, AFailureWithAnErrorCodeIsExplained) {
   EXPECT_EQ(listed.exit_code, 4) << listed.err;
   EXPECT_NE(listed.err.find("error_code = 1, msg = "), std::string::npos) << listed.err;
   EXPECT_NE(listed.err.find("velkaro_host: OpenTuner failed"), std::string::npos) << listed.err;
-  EXPECT_NE(listed.err.find("\n  (error 1: the connection to the server failed"),
-            std::string::npos)
+  EXPECT_NE(listed.err.find("\n  (error 1: the connection to the server failed"), std::string::npos)
       << listed.err;
 
   const auto info = Run({"info", "--base-url", url});
