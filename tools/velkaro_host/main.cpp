@@ -26,11 +26,11 @@ Usage:
       checks it: packet sync, packets per PID, continuity counters, PAT and PMT.
       --name takes the exact name or a unique part of it; full-width letters match
       their ASCII forms. --timeout: give up after S seconds without data (default 10).
-      A stream the driver ends before that is a failed stream. On a terminal a
-      status line shows time, bytes, rate and the signal level. The summary counts
-      the driver's reconnections, as its lines tell them, and the check takes the
-      counter jumps where a new transfer began as seams, not errors; while the
-      driver reconnects, the time-out waits for it.
+      A stream the driver ends short of the seconds or bytes asked for has failed.
+      On a terminal a status line shows time, bytes, rate and the signal level. The
+      summary counts the driver's reconnections, as its lines tell them, and the
+      check takes the counter jumps where a new transfer began as seams, not errors;
+      while the driver reconnects, the time-out waits for it.
   velkaro_host zap    LIBRARY [--channel SPACE/CHANNEL]... [--ready-bytes N]
                       [--timeout S] [--json]
       Switches through the channels (all of them by default) and reports, for each,
