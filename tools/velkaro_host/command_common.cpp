@@ -19,11 +19,15 @@ int UsageError(const std::string& message) {
 
 int CodedErrorsSoFar(LineTap* tap) { return tap != nullptr ? tap->Heard().coded_errors : 0; }
 
-void ExplainErrorCodeSince(LineTap* tap, int coded_errors_before) {
-  if (tap == nullptr) return;
+std::string ErrorCodeExplanationSince(LineTap* tap, int coded_errors_before) {
+  if (tap == nullptr) return {};
   const HeardLines heard = tap->Heard();
-  if (heard.coded_errors <= coded_errors_before || !heard.last_error_code) return;
-  const std::string text = ExplainErrorCode(*heard.last_error_code);
+  if (heard.coded_errors <= coded_errors_before || !heard.last_error_code) return {};
+  return ExplainErrorCode(*heard.last_error_code);
+}
+
+void ExplainErrorCodeSince(LineTap* tap, int coded_errors_before) {
+  const std::string text = ErrorCodeExplanationSince(tap, coded_errors_before);
   if (!text.empty()) std::fprintf(stderr, "  %s\n", text.c_str());
 }
 

@@ -5,7 +5,6 @@
 #include "args.h"
 #include "channels.h"
 #include "commands.h"
-#include "error_code_text.h"
 #include "stream_pull.h"
 
 namespace host {
@@ -63,15 +62,6 @@ void PrintJson(const std::vector<ZapRow>& rows, std::uint64_t ready_bytes) {
   }
   const nlohmann::json report = {{"ready_bytes", ready_bytes}, {"channels", out}};
   std::printf("%s\n", report.dump(2).c_str());
-}
-
-// A failed channel's reason, when the driver's ERROR lines during its try
-// carried an error code.
-std::string ExplainRow(LineTap* tap, int coded_errors_before) {
-  if (tap == nullptr) return {};
-  const HeardLines heard = tap->Heard();
-  if (heard.coded_errors <= coded_errors_before || !heard.last_error_code) return {};
-  return ExplainErrorCode(*heard.last_error_code);
 }
 
 }  // namespace
@@ -149,6 +139,8 @@ int RunZap(const std::vector<std::string>& words, LineTap* tap) {
       if (!json) PrintRow(rows.back());
       const int code = finish();
       std::fflush(stdout);
+      std::fflush(stderr);
+      if (tap) tap->Stop();
       std::_Exit(code);  // the driver still holds the pulling thread
     };
     if (tap) {
@@ -162,7 +154,7 @@ int RunZap(const std::vector<std::string>& words, LineTap* tap) {
     hooks.interrupted = &g_interrupted;
     ZapRow row{
         channel, PullStream(library->driver(), channel.space, channel.channel, limits, hooks), {}};
-    if (!row.ok()) row.explanation = ExplainRow(tap, coded_errors_before);
+    if (!row.ok()) row.explanation = ErrorCodeExplanationSince(tap, coded_errors_before);
     if (!json) PrintRow(row);
     rows.push_back(std::move(row));
   }

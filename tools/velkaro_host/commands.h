@@ -26,8 +26,10 @@ int UsageError(const std::string& message);
 // How many of the driver's ERROR lines carried an error code so far, to be
 // given to ExplainErrorCodeSince after a failure.
 int CodedErrorsSoFar(LineTap* tap);
-// After a failure: "  (error N: ...)" on standard error when an ERROR line of
-// the driver since that count carried an error code (the latest of them).
+// "(error N: ...)" when an ERROR line of the driver since that count carried
+// an error code (the latest of them); empty otherwise.
+std::string ErrorCodeExplanationSince(LineTap* tap, int coded_errors_before);
+// The same after a failure message, indented on standard error.
 void ExplainErrorCodeSince(LineTap* tap, int coded_errors_before);
 // Loads the library, creates the driver object and opens the tuner; prints
 // the reason and sets *code when that fails.
