@@ -91,8 +91,11 @@ start_sim() {
 start_sim sim --rate unlimited --status /api/streams/live/400141/m2ts=500
 start_sim slow --delay-ms 1500
 start_sim broken --status /api/config=500
+# Every stream connection reset after 1,000,100 bytes: a driver with
+# reconnection on rides it out, one without ends the stream.
+start_sim reset --reset-after 1000100
 sims_started() {
-  for name in sim slow broken; do [ -s "$run_dir/$name.port" ] || return 1; done
+  for name in sim slow broken reset; do [ -s "$run_dir/$name.port" ] || return 1; done
 }
 for _ in $(seq 100); do
   if sims_started; then break; fi
@@ -102,6 +105,7 @@ sims_started || { fail "simulator did not start"; exit 1; }
 url="http://127.0.0.1:$(cat "$run_dir/sim.port")"
 slow_url="http://127.0.0.1:$(cat "$run_dir/slow.port")"
 broken_url="http://127.0.0.1:$(cat "$run_dir/broken.port")"
+reset_url="http://127.0.0.1:$(cat "$run_dir/reset.port")"
 
 # The Western code page (1252) unless a case asks for another locale.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8 LC_ALL=C.UTF-8
@@ -167,13 +171,47 @@ host_tool_cases() {
     fail "$arch velkaro_host stream -o -: $stdout_bytes bytes, wanted 1000000"
   host_case "zap" 0 "2 of 2 channels ready" zap "$host_dll" --channel 0/0 --channel 2/0
   host_case "info" 0 "live streaming     enabled" info "$host_dll"
-  host_case "stream refused by the server" 6 "stream failed: no data arrived" \
+  # The driver refuses the channel at SetChannel or ends the stream at once;
+  # either is its verdict, not a time-out.
+  host_case "stream refused by the server" 6 "velkaro_host: stream failed: the driver " \
     stream "$host_dll" --name ＢＳ日テレ --timeout 1
   host_case "library missing" 2 "cannot load" list 'C:\msvc_host\BonDriver_Nothing.dll'
+  if [ "$arch" = x86_64 ]; then
+    host_case "DLL of the other architecture" 2 \
+      "this is a 32-bit DLL; a 64-bit host needs the x64 one" \
+      list "$(windows_path "$tests/other_arch_driver.dll")"
+  else
+    host_case "DLL of the other architecture" 2 \
+      "this is a 64-bit DLL; a 32-bit host needs the x86 one" \
+      list "$(windows_path "$tests/other_arch_driver.dll")"
+  fi
   host_case "no export" 3 "has no CreateBonDriver export" list 'C:\windows\system32\version.dll'
   host_case "no MSVC type record" 3 "it has no MSVC run-time type record" \
     list 'C:\msvc_host\BonDriver_Gxx.dll'
   host_case "bad option" 1 "unknown option --colour" list "$host_dll" --colour
+  # The driver's lines go to the debugger output; the tool hears them in its
+  # own process and shows them, so the reason for refused settings is there
+  # and the exit code says what it is.
+  mkdir -p "$drive_c/refused"
+  cp "$drive_c/msvc_host/BonDriver_Velkaro.dll" "$drive_c/refused/"
+  printf 'baseURL: %s\nversion: v9\nmpegTsStreamingMode: 0\n' "$url" \
+    >"$drive_c/refused/BonDriver_Velkaro.yml"
+  host_case "info, settings refused" 8 "[BonDriver_Velkaro] ERROR: Incorrect Velkaro version: v9" \
+    info 'C:\refused\BonDriver_Velkaro.dll'
+  host_case "list, settings refused" 8 "[BonDriver_Velkaro] ERROR: Incorrect Velkaro version: v9" \
+    list 'C:\refused\BonDriver_Velkaro.dll'
+  # The driver's reconnection lines, heard the same way, make the summary.
+  mkdir -p "$drive_c/reconnect" "$drive_c/cut"
+  cp "$drive_c/msvc_host/BonDriver_Velkaro.dll" "$drive_c/reconnect/"
+  cp "$drive_c/msvc_host/BonDriver_Velkaro.dll" "$drive_c/cut/"
+  printf 'baseURL: %s\nversion: v2\nmpegTsStreamingMode: 0\nreconnect:\n  intervalMs: 100\n' \
+    "$reset_url" >"$drive_c/reconnect/BonDriver_Velkaro.yml"
+  printf 'baseURL: %s\nversion: v2\nmpegTsStreamingMode: 0\n' "$reset_url" \
+    >"$drive_c/cut/BonDriver_Velkaro.yml"
+  host_case "stream, reconnected" 0 "  reconnects  1 (" \
+    stream 'C:\reconnect\BonDriver_Velkaro.dll' --channel 0/0 --bytes 1500000
+  host_case "stream, ended by the server" 6 "Stream: ended by the driver after " \
+    stream 'C:\cut\BonDriver_Velkaro.dll' --channel 0/0 --seconds 5
   # Paths outside the ANSI code page: the DLL, its settings and the output file.
   mkdir -p "$drive_c/テレビ"
   cp "$drive_c/msvc_host/BonDriver_Velkaro.dll" "$drive_c/msvc_host/BonDriver_Velkaro.yml" \

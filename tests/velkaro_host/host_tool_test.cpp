@@ -5,54 +5,15 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "build_paths.h"
-#include "process_runner.h"
+#include "host_tool_fixture.h"
 #include "ts_fixture.h"
 #include "velkaro_sim/seamed_stream_verifier.h"
-#include "velkaro_sim/sim_server.h"
 #include "velkaro_sim/stream_pattern.h"
 
 namespace {
 
 using nlohmann::json;
-
-class HostTool : public ::testing::Test {
- protected:
-  void StartServer(velkaro_sim::Options options = {}) {
-    options.rate_bytes_per_second = 8'000'000;
-    server_ = std::make_unique<velkaro_sim::Server>(std::move(options));
-    ASSERT_TRUE(server_->Start());
-  }
-
-  // The driver copied into the temporary directory, with its settings beside
-  // it unless settings is empty.
-  std::string InstallDriver(const std::string& settings) {
-    const std::string library = dir_.File("BonDriver_Velkaro.so");
-    std::filesystem::copy_file(VELKARO_DRIVER_PATH, library,
-                               std::filesystem::copy_options::overwrite_existing);
-    if (!settings.empty()) test::WriteFile(dir_.File("BonDriver_Velkaro.yml"), settings);
-    return library;
-  }
-  std::string InstallDriver() { return InstallDriver(Settings()); }
-  std::string Settings() const {
-    return "baseURL: " + server_->base_url() +
-           "\nversion: v2\nmpegTsStreamingMode: 0\nshowInactiveServices: true\n";
-  }
-
-  test::ProcessResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), VELKARO_HOST_PATH);
-    return test::RunProcess(args, dir_.path());
-  }
-
-  static json Json(const test::ProcessResult& result) {
-    json parsed = json::parse(result.out, nullptr, false);
-    EXPECT_FALSE(parsed.is_discarded()) << result.out;
-    return parsed;
-  }
-
-  test::TempDir dir_;
-  std::unique_ptr<velkaro_sim::Server> server_;
-};
+using test::HostTool;
 
 TEST_F(HostTool, ListsEverySpaceAndChannelInTheServersOrder) {
   StartServer();
@@ -159,7 +120,9 @@ TEST_F(HostTool, AStreamWithContinuityFaultsFailsTheCheck) {
 TEST_F(HostTool, ZapsThroughChannelsAndTimesEach) {
   velkaro_sim::Options options;
   const auto channels = velkaro_sim::DefaultChannels();
-  options.status_by_path["/api/streams/live/" + std::to_string(channels[17].id) + "/m2ts"] = 503;
+  // The third stream answers and then sends nothing.
+  options.stream_faults = {velkaro_sim::StreamFault::None(), velkaro_sim::StreamFault::None(),
+                           velkaro_sim::StreamFault::StallAfter(0)};
   StartServer(options);
   const std::string library = InstallDriver();
 
@@ -263,7 +226,13 @@ TEST_F(HostTool, ExitCodesNameEachFailure) {
       {"no export", {"list", FIXTURE_NO_EXPORT_PATH}, 3, "has no CreateBonDriver export"},
       {"not IBonDriver2", {"list", FIXTURE_PLAIN_DRIVER_PATH}, 3, "is not an IBonDriver2"},
       // The driver's own lines stay visible, so people see why.
-      {"no settings", {"list", unconfigured}, 3, "[BonDriver_Velkaro] ERROR:"},
+      // The driver's reason, also repeated in the tool's own words.
+      {"no settings",
+       {"list", unconfigured},
+       8,
+       "velkaro_host: the driver refused to start (CreateBonDriver returned no driver object), "
+       "most "
+       "often over its settings file: the driver says \"Load yaml file failed, "},
       {"OpenTuner",
        {"list", refusing},
        4,
@@ -289,15 +258,15 @@ TEST_F(HostTool, ExitCodesNameEachFailure) {
 
 TEST_F(HostTool, AStreamThatFailsOrStallsExitsWithStreamFailed) {
   velkaro_sim::Options options;
-  const auto channels = velkaro_sim::DefaultChannels();
-  options.status_by_path["/api/streams/live/" + std::to_string(channels[0].id) + "/m2ts"] = 500;
-  options.stall_after_bytes = 1'000'000;
+  // One stream that never sends a byte, then one that stops after a megabyte.
+  options.stream_faults = {velkaro_sim::StreamFault::StallAfter(0),
+                           velkaro_sim::StreamFault::StallAfter(1'000'000)};
   StartServer(options);
   const std::string library = InstallDriver();
 
-  const auto refused = Run({"stream", library, "--channel", "0/0", "--timeout", "1"});
-  EXPECT_EQ(refused.exit_code, 6);
-  EXPECT_NE(refused.err.find("stream failed: no data arrived"), std::string::npos) << refused.err;
+  const auto silent = Run({"stream", library, "--channel", "0/0", "--timeout", "1"});
+  EXPECT_EQ(silent.exit_code, 6);
+  EXPECT_NE(silent.err.find("stream failed: no data arrived"), std::string::npos) << silent.err;
 
   // Longer than the driver's own wait inside one read, so the tool sees reads
   // that return empty rather than one that blocks.

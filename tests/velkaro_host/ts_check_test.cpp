@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "stream_loader/block_size.h"
 #include "ts_fixture.h"
@@ -11,8 +13,9 @@
 namespace {
 
 ts_check::Report CheckInPieces(const std::vector<std::uint8_t>& bytes, std::size_t piece,
-                               const std::vector<std::uint64_t>& seams = {}) {
-  ts_check::TsChecker checker;
+                               const std::vector<std::uint64_t>& seams = {},
+                               ts_check::SeamSource source = ts_check::SeamSource::kMarks) {
+  ts_check::TsChecker checker(source);
   for (const auto seam : seams) checker.MarkSeam(seam);
   for (std::size_t offset = 0; offset < bytes.size(); offset += piece) {
     checker.Feed(bytes.data() + offset, std::min(piece, bytes.size() - offset));
@@ -165,6 +168,109 @@ TEST(TsCheck, CounterJumpsAtAMarkedSeamAreNoErrorsButFaultsAroundItStillAre) {
                 "errors\n              packet 700 PID 0x0000: counter 0, expected 7\n"),
             std::string::npos)
       << ts_check::FormatReport(marked);
+}
+
+// A multiplex of several PIDs in a fixed cycle, each counting on, as a
+// broadcast carries video, audio and tables.
+class Mux {
+ public:
+  explicit Mux(std::vector<std::uint16_t> cycle) : cycle_(std::move(cycle)) {}
+
+  // The next packets of the cycle.
+  Mux& Run(std::size_t packets) {
+    for (std::size_t i = 0; i < packets; ++i) Add(cycle_[position_++ % cycle_.size()]);
+    return *this;
+  }
+  Mux& Add(std::uint16_t pid) {
+    const auto packet = fixture::Packet(pid, counters_[pid]++ & 0x0F);
+    bytes_.insert(bytes_.end(), packet.begin(), packet.end());
+    return *this;
+  }
+  // The PID's next packet is lost.
+  Mux& Lose(std::uint16_t pid) {
+    ++counters_[pid];
+    return *this;
+  }
+  // A new transfer from a fresh tuner: the cycle starts over and every PID
+  // counts from a value of its own, none in order, except those continuing.
+  Mux& Restart(const std::set<std::uint16_t>& continuing = {}) {
+    position_ = 0;
+    int k = 0;
+    for (auto& [pid, counter] : counters_) {
+      if (!continuing.count(pid)) counter = static_cast<std::uint8_t>(counter + 7 + k++);
+    }
+    return *this;
+  }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint16_t> cycle_;
+  std::size_t position_ = 0;
+  std::map<std::uint16_t, std::uint8_t> counters_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// A file has no marks: at a seam every PID restarts at once, while a lost
+// packet breaks one PID. What must hold on both sides of that line.
+TEST(TsCheck, SeamsAreFoundFromTheCountersAndLossesStayErrors) {
+  const std::vector<std::uint16_t> cycle = {0x0000, 0x1000, 0x100, 0x110, 0x100,
+                                            0x120,  0x100,  0x130, 0x100};
+  auto mux = [&] { return Mux(cycle); };
+  auto simulator_seam = Pattern(1, 700);
+  const auto second = Pattern(1, 300);
+  simulator_seam.insert(simulator_seam.end(), second.begin(), second.end());
+  constexpr std::size_t kWindow = ts_check::TsChecker::kSeamWindowPackets;
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t seams, seam_jumps, continuity_errors;
+  };
+  const std::vector<Case> cases = {
+      // PAT, PMT and video restart at 0, as the simulator's streams do.
+      {"the simulator's seam", simulator_seam, 1, 3, 0},
+      {"a fresh tuner's seam", mux().Run(900).Restart().Run(900).bytes(), 1, 6, 0},
+      {"a seam where one PID goes on by chance", mux().Run(900).Restart({0x120}).Run(900).bytes(),
+       1, 5, 0},
+      {"two seams", mux().Run(900).Restart().Run(900).Restart().Run(900).bytes(), 2, 12, 0},
+      // A PID heard of only every few seconds comes again long after the window.
+      {"a seam with a rare PID",
+       mux().Add(0x140).Run(900).Restart().Run(kWindow + 100).Add(0x140).bytes(), 1, 7, 0},
+      {"one lost packet", mux().Run(1500).Lose(0x110).Run(1500).bytes(), 0, 0, 1},
+      {"two losses far apart",
+       mux().Run(1000).Lose(0x110).Run(kWindow + 100).Lose(0x100).Run(500).bytes(), 0, 0, 2},
+      // Two of six PIDs are not most of them.
+      {"two PIDs lose a packet together", mux().Run(1000).Lose(0x110).Lose(0x120).Run(500).bytes(),
+       0, 0, 2},
+      // Video breaks a second time before the PID 0x130 has restarted: no clean seam.
+      {"a seam with a loss inside it", mux().Run(900).Restart().Run(4).Lose(0x100).Run(900).bytes(),
+       0, 0, 7},
+      {"a seam, then a loss past its window",
+       mux().Run(900).Restart().Run(kWindow + 100).Lose(0x110).Run(500).bytes(), 1, 6, 1},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t{1000}, std::size_t{65536}}) {
+      SCOPED_TRACE(std::string(c.name) + ", piece size " + std::to_string(piece));
+      const auto report = CheckInPieces(c.bytes, piece, {}, ts_check::SeamSource::kCounters);
+      EXPECT_EQ(report.seams, c.seams);
+      EXPECT_EQ(report.seam_jumps, c.seam_jumps);
+      EXPECT_EQ(report.continuity_errors, c.continuity_errors);
+      EXPECT_EQ(report.seams_from_counters, c.seams > 0);
+    }
+  }
+  // The seams' line says how they were found.
+  const auto report = CheckInPieces(simulator_seam, 4096, {}, ts_check::SeamSource::kCounters);
+  EXPECT_TRUE(report.ok()) << ts_check::FormatReport(report);
+  EXPECT_NE(ts_check::FormatReport(report).find(
+                "  seams       1 where a new transfer began (every PID's counter restarted): 3 "
+                "counter jumps there, not counted as errors\n              packet 700 PID 0x0000"),
+            std::string::npos)
+      << ts_check::FormatReport(report);
+  // The known faults of the fixture are faults whichever way seams are learnt.
+  EXPECT_EQ(CheckInPieces(fixture::MakeContinuityFixture().bytes, 100, {},
+                          ts_check::SeamSource::kCounters)
+                .continuity_errors,
+            3u);
 }
 
 TEST(TsCheck, AnUnfinishedLastPacketIsReportedButNoFault) {

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <cstdint>
+#include <fstream>
+
 #include "host_kit/driver_library.h"
 #include "host_kit/msvc_rtti.h"
 
@@ -64,6 +67,47 @@ std::string SystemMessage(DWORD code) {
   return "error " + std::to_string(code) + (message.empty() ? "" : ": " + message);
 }
 
+// The machine field of a PE file's header (IMAGE_FILE_MACHINE_*), read from
+// the file itself; nothing when it is no PE file.
+std::optional<std::uint16_t> PeMachine(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char dos[0x40] = {};
+  if (!file.read(reinterpret_cast<char*>(dos), sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') {
+    return std::nullopt;
+  }
+  const std::uint32_t pe_offset =
+      dos[0x3C] | dos[0x3D] << 8 | dos[0x3E] << 16 | static_cast<std::uint32_t>(dos[0x3F]) << 24;
+  unsigned char header[6] = {};
+  if (!file.seekg(pe_offset) || !file.read(reinterpret_cast<char*>(header), sizeof header) ||
+      header[0] != 'P' || header[1] != 'E' || header[2] != 0 || header[3] != 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(header[4] | header[5] << 8);
+}
+
+// Why a DLL is "not a valid Win32 application" for this process: almost
+// always one of the other architecture, given to the wrong tool or host.
+std::string ArchitectureHint(const std::filesystem::path& path) {
+  const auto machine = PeMachine(path);
+  if (!machine) return "";
+  constexpr bool kThis64 = sizeof(void*) == 8;
+  switch (*machine) {
+    case IMAGE_FILE_MACHINE_I386:
+      return kThis64 ? "this is a 32-bit DLL; a 64-bit host needs the x64 one (the x86 "
+                       "velkaro_host.exe checks this one)"
+                     : "";
+    case IMAGE_FILE_MACHINE_AMD64:
+      return kThis64 ? ""
+                     : "this is a 64-bit DLL; a 32-bit host needs the x86 one (the x64 "
+                       "velkaro_host.exe checks this one)";
+    case IMAGE_FILE_MACHINE_ARM64:
+      return "this is a DLL for ARM64; this tool takes the DLL of its own kind (" +
+             std::string(kThis64 ? "x64" : "x86") + ")";
+    default:
+      return "";
+  }
+}
+
 // The module's image as the loader mapped it: its base and SizeOfImage.
 ImageView ImageOf(HMODULE module) {
   const auto base = reinterpret_cast<std::uintptr_t>(module);
@@ -102,7 +146,15 @@ std::unique_ptr<DriverLibrary> DriverLibrary::Load(const std::filesystem::path& 
       ::LoadLibraryExW(std::filesystem::absolute(path).c_str(), nullptr,
                        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (module == nullptr) {
-    *error = SystemMessage(::GetLastError());
+    const DWORD code = ::GetLastError();
+    *error = SystemMessage(code);
+    // The system's text stands for the file by an insert it was not given.
+    if (const auto insert = error->find("%1"); insert != std::string::npos) {
+      error->replace(insert, 2, "this file");
+    }
+    if (code == ERROR_BAD_EXE_FORMAT) {
+      if (const std::string hint = ArchitectureHint(path); !hint.empty()) *error += ": " + hint;
+    }
     return nullptr;
   }
   // Through void(*)(): the one function pointer type every other converts from.

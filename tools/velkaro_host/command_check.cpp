@@ -19,7 +19,8 @@ int RunCheck(const std::vector<std::string>& words) {
   std::ifstream file(host_kit::PathFromUtf8(path), std::ios::binary);
   if (!file) return Fail(kExitUsage, "cannot read " + path);
 
-  ts_check::TsChecker checker;
+  // A file carries no mark of where a transfer began: the counters tell.
+  ts_check::TsChecker checker(ts_check::SeamSource::kCounters);
   std::vector<char> buffer(1 << 20);
   while (file) {
     file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));

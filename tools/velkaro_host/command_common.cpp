@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "error_code_text.h"
 
 namespace host {
 
@@ -16,15 +17,38 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
-std::unique_ptr<DriverSession> OpenDriver(const std::string& path, int* code) {
+int CodedErrorsSoFar(LineTap* tap) { return tap != nullptr ? tap->Heard().coded_errors : 0; }
+
+std::string ErrorCodeExplanationSince(LineTap* tap, int coded_errors_before) {
+  if (tap == nullptr) return {};
+  const HeardLines heard = tap->Heard();
+  if (heard.coded_errors <= coded_errors_before || !heard.last_error_code) return {};
+  return ExplainErrorCode(*heard.last_error_code);
+}
+
+void ExplainErrorCodeSince(LineTap* tap, int coded_errors_before) {
+  const std::string text = ErrorCodeExplanationSince(tap, coded_errors_before);
+  if (!text.empty()) std::fprintf(stderr, "  %s\n", text.c_str());
+}
+
+std::unique_ptr<DriverSession> OpenDriver(const std::string& path, LineTap* tap, int* code) {
   DriverSession::Failure failure{kExitOk, {}};
   auto library = DriverSession::Load(path, &failure);
   if (!library) {
-    *code = Fail(failure.code, failure.message);
+    std::string message = failure.message;
+    // The reason is the driver's to give: repeat its last word on it here.
+    const std::string said = tap != nullptr ? tap->Heard().last_error : std::string();
+    if (failure.code == kExitSettingsOrServer) {
+      message += said.empty() ? "; " + std::string(kDriverLines) + " may say why"
+                              : ": the driver says \"" + said + "\"";
+    }
+    *code = Fail(failure.code, message);
+    ExplainErrorCodeSince(tap, 0);
     return nullptr;
   }
   if (!library->Open()) {
     *code = Fail(kExitOpenTuner, std::string("OpenTuner failed; ") + kDriverLines + " say why");
+    ExplainErrorCodeSince(tap, 0);
     return nullptr;
   }
   return library;

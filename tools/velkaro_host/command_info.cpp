@@ -6,6 +6,8 @@
 
 #include "args.h"
 #include "commands.h"
+#include "error_code_text.h"
+#include "http/session.h"
 #include "server_info.h"
 
 namespace host {
@@ -20,7 +22,8 @@ nlohmann::json ProbeJson(const PathProbe& probe) {
   return {{"path", probe.path},
           {"status", probe.status},
           {"ok", probe.ok()},
-          {"failure", probe.failure}};
+          {"failure", probe.failure},
+          {"error_code", probe.error_code}};
 }
 
 const char* VersionName(ApiVersion version) { return version == ApiVersion::V1 ? "v1" : "v2"; }
@@ -60,7 +63,8 @@ std::string BroadcastLine(const ServerInfo& info) {
 }
 
 void PrintText(const ServerTarget& target, const std::string& source, const ServerInfo& info) {
-  std::printf("Server %s (%s)\n", target.base_url.c_str(), source.c_str());
+  std::printf("Server %s (%s)\n", http::MaskUrlCredentials(target.base_url).c_str(),
+              source.c_str());
   if (!info.config.ok()) {
     std::printf("  /api/config        %s\n", Describe(info.config).c_str());
     return;
@@ -138,7 +142,7 @@ nlohmann::json ToJson(const ServerTarget& target, const ServerInfo& info) {
                      {"modes", list.modes},
                      {"used_by_stream_path", list.used_by_stream_path}});
   }
-  return {{"base_url", target.base_url},
+  return {{"base_url", http::MaskUrlCredentials(target.base_url)},
           {"version", VersionName(target.version)},
           {"mode", target.mode ? nlohmann::json(*target.mode) : nlohmann::json()},
           {"reachable", info.config.ok()},
@@ -159,7 +163,7 @@ nlohmann::json ToJson(const ServerTarget& target, const ServerInfo& info) {
 
 }  // namespace
 
-int RunInfo(const std::vector<std::string>& words) {
+int RunInfo(const std::vector<std::string>& words, LineTap* tap) {
   std::string error;
   const auto args = Args::Parse(words, {"base-url", "version", "mode"}, {"json"}, &error);
   if (!args) return UsageError(error);
@@ -184,7 +188,12 @@ int RunInfo(const std::vector<std::string>& words) {
     if (args->positional().size() != 1)
       return UsageError("info needs a settings file or --base-url URL");
     const std::string path = SettingsPathFor(args->positional()[0]);
-    if (!LoadServerTarget(path, &target, &error)) return Fail(kExitServer, error);
+    if (!LoadServerTarget(path, &target, &error)) {
+      // The settings reader gave its reason in a line of its own, shown above.
+      const std::string said = tap != nullptr ? tap->Heard().last_error : std::string();
+      return Fail(kExitSettingsOrServer,
+                  error + (said.empty() ? " (the lines above say why)" : ": " + said));
+    }
     source = "settings " + path;
   }
   while (!target.base_url.empty() && target.base_url.back() == '/') target.base_url.pop_back();
@@ -196,10 +205,13 @@ int RunInfo(const std::vector<std::string>& words) {
     PrintText(target, source, info);
   }
   if (!info.config.ok()) {
-    return Fail(kExitServer, "the server at " + target.base_url + " is not usable: /api/config " +
-                                 Describe(info.config));
+    Fail(kExitSettingsOrServer, "the server at " + http::MaskUrlCredentials(target.base_url) +
+                                    " is not usable: /api/config " + Describe(info.config));
+    const std::string explained = ExplainErrorCode(info.config.error_code);
+    if (!explained.empty()) std::fprintf(stderr, "  %s\n", explained.c_str());
+    return kExitSettingsOrServer;
   }
-  return info.config_error.empty() ? kExitOk : kExitServer;
+  return info.config_error.empty() ? kExitOk : kExitSettingsOrServer;
 }
 
 }  // namespace host

@@ -7,14 +7,14 @@
 
 namespace host {
 
-int RunList(const std::vector<std::string>& words) {
+int RunList(const std::vector<std::string>& words, LineTap* tap) {
   std::string error;
   const auto args = Args::Parse(words, {}, {"json"}, &error);
   if (!args) return UsageError(error);
   if (args->positional().size() != 1) return UsageError("list needs the library path");
 
   int code = kExitOk;
-  auto library = OpenDriver(args->positional()[0], &code);
+  auto library = OpenDriver(args->positional()[0], tap, &code);
   if (!library) return code;
   const ChannelTable table = EnumerateChannels(library->driver());
 

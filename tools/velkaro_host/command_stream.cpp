@@ -7,8 +7,8 @@
 #include "args.h"
 #include "channels.h"
 #include "commands.h"
+#include "line_tap.h"
 #include "status_line.h"
-#include "stderr_tap.h"
 #include "stream_pull.h"
 #include "text.h"
 #include "ts_check.h"
@@ -120,6 +120,25 @@ std::string DescribeReconnects(const ReconnectTally* tally) {
   return out;
 }
 
+// When and how a stream the driver ended ended: " after 5.31 s: it gave up
+// reconnecting after 2 attempts".
+std::string EndDetail(const PullResult& result, const ReconnectTally* reconnects) {
+  char seconds[48];
+  std::snprintf(seconds, sizeof seconds, " after %.2f s", result.elapsed_seconds);
+  std::string text = seconds;
+  if (reconnects != nullptr && reconnects->gave_up) {
+    text += ": it gave up reconnecting after " + std::to_string(*reconnects->gave_up) + " attempts";
+  }
+  return text;
+}
+
+std::string Headline(PullOutcome outcome, const PullResult& result,
+                     const ReconnectTally* reconnects) {
+  std::string text = DescribeOutcome(outcome);
+  if (outcome == PullOutcome::kEnded) text += EndDetail(result, reconnects);
+  return text;
+}
+
 void PrintSummary(const ChannelEntry& channel, const Output& output, const PullResult& result,
                   PullOutcome outcome, const ts_check::Report& report,
                   const ReconnectTally* reconnects, bool json) {
@@ -147,7 +166,7 @@ void PrintSummary(const ChannelEntry& channel, const Output& output, const PullR
   }
   // Stream data may be on standard output; the summary then goes beside the driver's lines.
   std::FILE* to = output.to_stdout() ? stderr : stdout;
-  std::fprintf(to, "Stream: %s\n", DescribeOutcome(outcome));
+  std::fprintf(to, "Stream: %s\n", Headline(outcome, result, reconnects).c_str());
   std::fprintf(to, "  channel     %u/%u %s (space %s)\n", channel.space, channel.channel,
                channel.name.c_str(), channel.space_name.c_str());
   std::fprintf(to, "  output      %s\n",
@@ -169,7 +188,7 @@ void PrintSummary(const ChannelEntry& channel, const Output& output, const PullR
 
 }  // namespace
 
-int RunStream(const std::vector<std::string>& words) {
+int RunStream(const std::vector<std::string>& words, LineTap* tap) {
   std::string error;
   const auto args = Args::Parse(words, {"channel", "name", "output", "seconds", "bytes", "timeout"},
                                 {"json"}, &error);
@@ -198,13 +217,10 @@ int RunStream(const std::vector<std::string>& words) {
   if (json && args->Value("output") == "-")
     return UsageError("--json and --output - both want standard output");
 
-  // The driver's reconnection lines count the breaks and mark the seams; the
-  // tap must outlive the library, so that the driver's last lines pass too.
+  // The driver's reconnection lines count the breaks and mark the seams.
   const bool terminal = StderrIsTerminal();
-  auto tap = StderrTap::Start(&error);
-  if (!tap) std::fprintf(stderr, "velkaro_host: %s; reconnections go uncounted\n", error.c_str());
   int code = kExitOk;
-  auto library = OpenDriver(args->positional()[0], &code);
+  auto library = OpenDriver(args->positional()[0], tap, &code);
   if (!library) return code;
   const ChannelTable table = EnumerateChannels(library->driver());
   const auto channel = ResolveChannel(*args, table, &code);
@@ -213,8 +229,11 @@ int RunStream(const std::vector<std::string>& words) {
   Output output;
   if (!output.Open(args->Value("output"), &error)) return Fail(kExitStreamFailed, error);
 
-  ts_check::TsChecker checker;
+  // Unheard, the seams are found from the counters, as in a recorded file.
+  ts_check::TsChecker checker(tap ? ts_check::SeamSource::kMarks : ts_check::SeamSource::kCounters);
   StatusLine status(terminal);
+  const int coded_errors_before = CodedErrorsSoFar(tap);
+  const int breaks_before = tap ? tap->Tally().breaks : 0;
   std::size_t seams_marked = 0;
   // Prints the summary and gives the exit code; also used from the watchdog
   // when the driver hangs, with the pulling thread parked inside the driver.
@@ -232,34 +251,44 @@ int RunStream(const std::vector<std::string>& words) {
                   "writing " + output.path() + " failed: " + output.write_error());
     }
     if (outcome != PullOutcome::kLimitReached && outcome != PullOutcome::kInterrupted) {
-      return Fail(kExitStreamFailed, std::string("stream failed: ") + DescribeOutcome(outcome) +
-                                         "; " + kDriverLines + " may say why");
+      const std::string what =
+          outcome == PullOutcome::kEnded
+              ? "the driver ended the stream" + EndDetail(result, tap ? &reconnects : nullptr)
+              : DescribeOutcome(outcome);
+      Fail(kExitStreamFailed, "stream failed: " + what + "; " + kDriverLines + " may say why");
+      ExplainErrorCodeSince(tap, coded_errors_before);
+      return kExitStreamFailed;
     }
     return report.ok() ? kExitOk : kExitTsCheckFailed;
   };
   CatchInterrupt();
-  const PullResult result = PullStream(
-      library->driver(), channel->space, channel->channel, limits,
-      [&](const std::uint8_t* data, std::size_t size) {
-        // The driver wrote of a break before it took the next transfer's
-        // bytes, so the seams these bytes may cross are known by now.
-        if (tap) {
-          const auto seams = tap->Tally().seams;
-          for (; seams_marked < seams.size(); ++seams_marked) checker.MarkSeam(seams[seams_marked]);
-        }
-        checker.Feed(data, size);
-        return output.Write(data, size);
-      },
-      [&](const PullProgress& progress) { status.Update(progress); },
-      [&](const PullResult& stuck) {
-        const int code = finish(stuck);
-        std::fflush(stdout);
-        std::fflush(stderr);
-        if (tap) tap->Stop();
-        std::_Exit(code);  // the driver still holds the pulling thread
-      },
-      &g_interrupted);
-  return finish(result);
+  PullHooks hooks;
+  hooks.sink = [&](const std::uint8_t* data, std::size_t size) {
+    // The driver wrote of a break before it took the next transfer's
+    // bytes, so the seams these bytes may cross are known by now.
+    if (tap) {
+      const auto seams = tap->Tally().seams;
+      for (; seams_marked < seams.size(); ++seams_marked) checker.MarkSeam(seams[seams_marked]);
+    }
+    checker.Feed(data, size);
+    return output.Write(data, size);
+  };
+  hooks.progress = [&](const PullProgress& progress) { status.Update(progress); };
+  hooks.stuck = [&](const PullResult& stuck) {
+    const int code = finish(stuck);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (tap) tap->Stop();
+    std::_Exit(code);  // the driver still holds the pulling thread
+  };
+  if (tap) {
+    hooks.reconnecting = [&] {
+      const ReconnectTally tally = tap->Tally();
+      return tally.reconnecting && tally.breaks > breaks_before;
+    };
+  }
+  hooks.interrupted = &g_interrupted;
+  return finish(PullStream(library->driver(), channel->space, channel->channel, limits, hooks));
 }
 
 }  // namespace host

@@ -18,6 +18,7 @@ constexpr double kDefaultTimeoutSeconds = 10;
 struct ZapRow {
   ChannelEntry channel;
   PullResult result;
+  std::string explanation;  // the driver's error code of a failed row, in words
   bool ok() const { return result.outcome == PullOutcome::kLimitReached; }
 };
 
@@ -37,7 +38,8 @@ void PrintRow(const ZapRow& row) {
       std::to_string(row.channel.space) + "/" + std::to_string(row.channel.channel);
   std::printf("  %-7s %-11s %-11s %-22s %s\n", position.c_str(),
               Seconds(row.result.first_data_seconds).c_str(), Seconds(ReadySeconds(row)).c_str(),
-              row.ok() ? "ok" : DescribeOutcome(row.result.outcome), row.channel.name.c_str());
+              row.ok() ? "ok" : ShortOutcome(row.result.outcome), row.channel.name.c_str());
+  if (!row.explanation.empty()) std::printf("          %s\n", row.explanation.c_str());
   std::fflush(stdout);
 }
 
@@ -51,7 +53,9 @@ void PrintJson(const std::vector<ZapRow>& rows, std::uint64_t ready_bytes) {
                    {"channel", row.channel.channel},
                    {"name", row.channel.name},
                    {"ok", row.ok()},
-                   {"result", DescribeOutcome(row.result.outcome)},
+                   {"result", ShortOutcome(row.result.outcome)},
+                   {"explanation",
+                    row.explanation.empty() ? nlohmann::json() : nlohmann::json(row.explanation)},
                    {"first_data_seconds", seconds(row.result.first_data_seconds)},
                    {"ready_seconds", seconds(ReadySeconds(row))},
                    {"bytes", row.result.bytes}});
@@ -62,7 +66,7 @@ void PrintJson(const std::vector<ZapRow>& rows, std::uint64_t ready_bytes) {
 
 }  // namespace
 
-int RunZap(const std::vector<std::string>& words) {
+int RunZap(const std::vector<std::string>& words, LineTap* tap) {
   std::string error;
   const auto args = Args::Parse(words, {"channel", "ready-bytes", "timeout"}, {"json"}, &error);
   if (!args) return UsageError(error);
@@ -88,7 +92,7 @@ int RunZap(const std::vector<std::string>& words) {
   }
 
   int code = kExitOk;
-  auto library = OpenDriver(args->positional()[0], &code);
+  auto library = OpenDriver(args->positional()[0], tap, &code);
   if (!library) return code;
   const ChannelTable table = EnumerateChannels(library->driver());
   std::vector<ChannelEntry> channels;
@@ -126,17 +130,31 @@ int RunZap(const std::vector<std::string>& words) {
   };
   for (const auto& channel : channels) {
     if (g_interrupted.load()) break;
-    ZapRow row{channel, PullStream(
-                            library->driver(), channel.space, channel.channel, limits,
-                            [](const std::uint8_t*, std::size_t) { return true; }, {},
-                            [&](const PullResult& stuck) {
-                              rows.push_back({channel, stuck});
-                              if (!json) PrintRow(rows.back());
-                              const int code = finish();
-                              std::fflush(stdout);
-                              std::_Exit(code);  // the driver still holds the pulling thread
-                            },
-                            &g_interrupted)};
+    const int coded_errors_before = CodedErrorsSoFar(tap);
+    const int breaks_before = tap ? tap->Tally().breaks : 0;
+    PullHooks hooks;
+    hooks.sink = [](const std::uint8_t*, std::size_t) { return true; };
+    hooks.stuck = [&](const PullResult& stuck) {
+      rows.push_back({channel, stuck, {}});
+      if (!json) PrintRow(rows.back());
+      const int code = finish();
+      std::fflush(stdout);
+      std::fflush(stderr);
+      if (tap) tap->Stop();
+      std::_Exit(code);  // the driver still holds the pulling thread
+    };
+    if (tap) {
+      // Only a break of this channel's stream: the one before may have been
+      // closed while its driver still tried.
+      hooks.reconnecting = [&] {
+        const ReconnectTally tally = tap->Tally();
+        return tally.reconnecting && tally.breaks > breaks_before;
+      };
+    }
+    hooks.interrupted = &g_interrupted;
+    ZapRow row{
+        channel, PullStream(library->driver(), channel.space, channel.channel, limits, hooks), {}};
+    if (!row.ok()) row.explanation = ErrorCodeExplanationSince(tap, coded_errors_before);
     if (!json) PrintRow(row);
     rows.push_back(std::move(row));
   }

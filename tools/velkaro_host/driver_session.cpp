@@ -15,8 +15,11 @@ std::unique_ptr<DriverSession> DriverSession::Load(const std::string& path, Fail
   }
   IBonDriver* object = library->create()();
   if (object == nullptr) {
-    *failure = {kExitNotADriver, std::string("CreateBonDriver returned no driver object; ") +
-                                     kDriverLines + " may say why, e.g. its settings file"};
+    // A BonDriver answers null when it cannot make a tuner of its settings
+    // (this one: a settings file missing or refused), not for being none.
+    *failure = {kExitSettingsOrServer,
+                "the driver refused to start (CreateBonDriver returned no driver object), most "
+                "often over its settings file"};
     return nullptr;
   }
   auto driver = library->AsIBonDriver2(object, &reason);

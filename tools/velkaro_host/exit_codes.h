@@ -1,19 +1,23 @@
 #pragma once
 
-// Exit codes of velkaro_host. Scripts rely on them; --help lists them.
-// Where the messages send people for the reason of a failure.
-inline constexpr char kDriverLines[] =
-    "the driver's own log lines (on standard error on Linux, in the debugger output on "
-    "Windows)";
+// Where the messages send people for the reason of a failure: the driver's
+// lines are shown on standard error as they come, on every system.
+inline constexpr char kDriverLines[] = "the driver's lines above";
 
+// Exit codes of velkaro_host. Scripts rely on them; --help, the README and
+// the Windows install note list them.
 enum ExitCode : int {
   kExitOk = 0,
   kExitUsage = 1,
   kExitLibraryLoad = 2,      // dlopen/LoadLibrary failed (not found, wrong kind, missing symbols)
-  kExitNotADriver = 3,       // no CreateBonDriver, it returned null, or not an IBonDriver2
+  kExitNotADriver = 3,       // no CreateBonDriver, or its object is not an IBonDriver2
   kExitOpenTuner = 4,        // OpenTuner failed
   kExitChannelNotFound = 5,  // position out of range, or no/several channels match the name
-  kExitStreamFailed = 6,   // SetChannel failed, no data in time, or the output could not be written
+  // The driver refused the channel, no data in time, the stream ended before
+  // the limit, or the output could not be written.
+  kExitStreamFailed = 6,
   kExitTsCheckFailed = 7,  // the stream arrived but the transport-stream check found faults
-  kExitServer = 8,         // info: settings unusable or the server not reachable
+  // The settings are refused (CreateBonDriver returned no object, or info
+  // cannot use the settings file), or info finds the server not usable.
+  kExitSettingsOrServer = 8,
 };

@@ -26,34 +26,41 @@ Usage:
       checks it: packet sync, packets per PID, continuity counters, PAT and PMT.
       --name takes the exact name or a unique part of it; full-width letters match
       their ASCII forms. --timeout: give up after S seconds without data (default 10).
-      On a terminal a status line shows time, bytes, rate and the signal level.
-      On Linux a driver that reconnects is heard on standard error: the summary
-      counts its reconnections, and the check takes the counter jumps where a new
-      transfer began as seams, not errors.
+      A stream the driver ends short of the seconds or bytes asked for has failed.
+      On a terminal a status line shows time, bytes, rate and the signal level. The
+      summary counts the driver's reconnections, as its lines tell them, and the
+      check takes the counter jumps where a new transfer began as seams, not errors;
+      while the driver reconnects, the time-out waits for it.
   velkaro_host zap    LIBRARY [--channel SPACE/CHANNEL]... [--ready-bytes N]
                       [--timeout S] [--json]
       Switches through the channels (all of them by default) and reports, for each,
       the time from SetChannel to the first data and to N bytes delivered
       (default 577536, three blocks of 1024 packets).
   velkaro_host check  FILE.ts [--json]
-      The stream check on a recorded file.
+      The stream check on a recorded file; where the counters of every PID
+      restart at once (a new transfer began there), the jumps count as a seam.
   velkaro_host info   (SETTINGS.yml | LIBRARY | --base-url URL [--version v1|v2] [--mode N])
                       [--json]
       What the server reports: reachability and API generation, live streaming,
       its live stream modes with the indexes mpegTsStreamingMode selects.
+
+The driver's own lines are shown on standard error as they come (on Windows
+too, where they also still reach a debug-output viewer).
 
 Exit codes:
   0  success
   1  usage error
   2  the library could not be loaded (not found, not a library of this system or
      architecture, unresolved symbols)
-  3  no CreateBonDriver export, it returned no object, or the object is not an IBonDriver2
+  3  not a BonDriver: no CreateBonDriver export, or its object is not an IBonDriver2
      (on Windows: its MSVC run-time type record names no IBonDriver2, or it has none)
-  4  OpenTuner failed (the driver's own lines on standard error say why)
+  4  OpenTuner failed (the driver's lines say why)
   5  channel not found (position out of range, or the name matches none or several)
-  6  stream failed (SetChannel failed, no data in time, output not writable)
+  6  stream failed (the driver refused the channel, no data in time, the driver
+     ended the stream early, output not writable)
   7  the stream arrived but the stream check found faults
-  8  info: settings unusable or the server not reachable
+  8  settings refused (CreateBonDriver returned no object, the driver's lines say
+     why; info: the settings file is unusable) or, for info, the server not usable
 )";
 
 }  // namespace
@@ -77,10 +84,22 @@ int main(int argc, char** argv) {
       return kExitOk;
     }
   }
-  if (command == "list") return host::RunList(words);
-  if (command == "stream") return host::RunStream(words);
-  if (command == "zap") return host::RunZap(words);
   if (command == "check") return host::RunCheck(words);
-  if (command == "info") return host::RunInfo(words);
-  return host::UsageError("unknown command \"" + command + "\"");
+  using Command = int (*)(const std::vector<std::string>&, host::LineTap*);
+  Command run = command == "list"     ? host::RunList
+                : command == "stream" ? host::RunStream
+                : command == "zap"    ? host::RunZap
+                : command == "info"   ? host::RunInfo
+                                      : nullptr;
+  if (run == nullptr) return host::UsageError("unknown command \"" + command + "\"");
+  // Heard for the whole command, so that the driver's last lines, written
+  // while the library unloads, pass too.
+  std::string error;
+  const auto tap = host::LineTap::Start(&error);
+  if (!tap) {
+    std::fprintf(stderr,
+                 "velkaro_host: %s; the driver's lines go unread (no reconnections counted)\n",
+                 error.c_str());
+  }
+  return run(words, tap.get());
 }

@@ -29,6 +29,7 @@ PathProbe Probe(const ServerTarget& target, const std::string& path, std::string
   probe.path = path;
   http::Response response = Get(target, path);
   if (response.error.code != http::ErrorCode::Ok) {
+    probe.error_code = static_cast<int>(response.error.code);
     probe.failure = response.error.message.empty()
                         ? "transfer error " + std::to_string(static_cast<int>(response.error.code))
                         : response.error.message;
@@ -79,7 +80,7 @@ void CollectModeLists(const nlohmann::json& config, ApiVersion version, ServerIn
 bool LoadServerTarget(const std::string& settings_path, ServerTarget* target, std::string* error) {
   Config config;
   if (!config.Load(host_kit::PathFromUtf8(settings_path))) {
-    *error = "cannot use the settings " + settings_path + " (the lines above say why)";
+    *error = "cannot use the settings " + settings_path;
     return false;
   }
   if (!config.GetBaseUrl()) {

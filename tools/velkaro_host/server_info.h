@@ -23,6 +23,7 @@ struct PathProbe {
   std::string path;
   long status = 0;      // 0: no answer
   std::string failure;  // transfer error, when there was no answer
+  int error_code = 0;   // its kind (http::ErrorCode)
   bool ok() const { return status > 0 && status < 400; }
 };
 

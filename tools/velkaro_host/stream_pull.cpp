@@ -96,7 +96,9 @@ const char* DescribeOutcome(PullOutcome outcome) {
     case PullOutcome::kInterrupted:
       return "interrupted";
     case PullOutcome::kSetChannelFailed:
-      return "SetChannel failed";
+      return "the driver refused the channel";
+    case PullOutcome::kEnded:
+      return "ended by the driver";
     case PullOutcome::kNoData:
       return "no data arrived";
     case PullOutcome::kStalled:
@@ -109,15 +111,24 @@ const char* DescribeOutcome(PullOutcome outcome) {
   return "unknown";
 }
 
+const char* ShortOutcome(PullOutcome outcome) {
+  switch (outcome) {
+    case PullOutcome::kSetChannelFailed:
+      return "refused";
+    case PullOutcome::kEnded:
+      return "ended";
+    default:
+      return DescribeOutcome(outcome);
+  }
+}
+
 PullResult PullStream(host_kit::DriverCalls& driver, DWORD space, DWORD channel,
-                      const PullLimits& limits, const StreamSink& sink,
-                      const ProgressCallback& progress, const StuckCallback& stuck,
-                      const std::atomic<bool>* interrupted) {
+                      const PullLimits& limits, const PullHooks& hooks) {
   PullResult result;
   const auto timeout = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(limits.no_data_timeout_seconds));
   const Clock::time_point start = Clock::now();
-  CallWatchdog watchdog(start, timeout, stuck, result);
+  CallWatchdog watchdog(start, timeout, hooks.stuck, result);
 
   watchdog.Enter();
   const BOOL selected = driver.SetChannel(space, channel);
@@ -128,12 +139,14 @@ PullResult PullStream(host_kit::DriverCalls& driver, DWORD space, DWORD channel,
     return result;
   }
   Clock::time_point last_data = start;
+  Clock::time_point previous = start;
+  bool reconnecting = false;  // as of the last empty answer
   Clock::time_point next_progress = start + kProgressInterval;
 
   while (true) {
     const Clock::time_point now = Clock::now();
     result.elapsed_seconds = SecondsSince(start, now);
-    if (interrupted != nullptr && interrupted->load()) {
+    if (hooks.interrupted != nullptr && hooks.interrupted->load()) {
       result.outcome = PullOutcome::kInterrupted;
       break;
     }
@@ -142,12 +155,16 @@ PullResult PullStream(host_kit::DriverCalls& driver, DWORD space, DWORD channel,
       result.outcome = PullOutcome::kLimitReached;
       break;
     }
+    // The driver's own attempts bound a reconnection, and its give-up ends
+    // the stream: the time it spends on them is no silence of the stream.
+    if (reconnecting) last_data += now - previous;
+    previous = now;
     if (now - last_data > timeout) {
       result.outcome = result.bytes == 0 ? PullOutcome::kNoData : PullOutcome::kStalled;
       break;
     }
-    if (progress && now >= next_progress) {
-      progress({result.elapsed_seconds, result.bytes, driver.GetSignalLevel()});
+    if (hooks.progress && now >= next_progress) {
+      hooks.progress({result.elapsed_seconds, result.bytes, driver.GetSignalLevel()});
       next_progress = now + kProgressInterval;
     }
 
@@ -157,17 +174,24 @@ PullResult PullStream(host_kit::DriverCalls& driver, DWORD space, DWORD channel,
     watchdog.Enter();
     const BOOL got = driver.GetTsStream(&data, &size, &remaining);
     watchdog.Leave();
-    if (got == FALSE || size == 0 || data == nullptr) {
+    if (got == FALSE) {
+      // Every queued byte is delivered before this answer, so nothing is lost by stopping.
+      result.outcome = PullOutcome::kEnded;
+      break;
+    }
+    if (size == 0 || data == nullptr) {
+      reconnecting = hooks.reconnecting && hooks.reconnecting();
       std::this_thread::sleep_for(kIdleSleep);
       continue;
     }
+    reconnecting = false;
     last_data = Clock::now();
     if (!result.first_data_seconds) result.first_data_seconds = SecondsSince(start, last_data);
     std::size_t take = size;
     if (limits.bytes) {
       take = static_cast<std::size_t>(std::min<std::uint64_t>(take, *limits.bytes - result.bytes));
     }
-    if (!sink(data, take)) {
+    if (!hooks.sink(data, take)) {
       result.outcome = PullOutcome::kSinkFailed;
       break;
     }

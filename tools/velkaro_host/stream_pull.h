@@ -22,13 +22,14 @@ struct PullProgress {
 };
 
 enum class PullOutcome {
-  kLimitReached,  // the seconds or bytes asked for
-  kInterrupted,   // the user pressed Ctrl-C
-  kSetChannelFailed,
-  kNoData,       // nothing at all within the time-out
-  kStalled,      // data stopped for longer than the time-out
-  kSinkFailed,   // the output could not be written
-  kDriverStuck,  // SetChannel or GetTsStream did not return within the time-out
+  kLimitReached,      // the seconds or bytes asked for
+  kInterrupted,       // the user pressed Ctrl-C
+  kSetChannelFailed,  // the driver refused the channel
+  kEnded,             // GetTsStream said FALSE: the stream ended for good, all delivered
+  kNoData,            // nothing at all within the time-out
+  kStalled,           // data stopped for longer than the time-out
+  kSinkFailed,        // the output could not be written
+  kDriverStuck,       // SetChannel or GetTsStream did not return within the time-out
 };
 
 struct PullResult {
@@ -39,6 +40,8 @@ struct PullResult {
 };
 
 const char* DescribeOutcome(PullOutcome outcome);
+// The same for a table column: "refused", "ended", or the description.
+const char* ShortOutcome(PullOutcome outcome);
 
 // Receives delivered bytes in order; false stops the pull.
 using StreamSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
@@ -49,13 +52,24 @@ using ProgressCallback = std::function<void(const PullProgress&)>;
 // blocked call cannot be taken back, so this must end the process; the pulling
 // thread is inside the driver meanwhile and touches none of the caller's state.
 using StuckCallback = std::function<void(const PullResult&)>;
+// Whether the driver says it is reconnecting now (its own attempts are the
+// bound then, not the time-out).
+using ReconnectingQuery = std::function<bool()>;
+
+struct PullHooks {
+  StreamSink sink;
+  ProgressCallback progress;       // may be empty
+  StuckCallback stuck;             // may be empty: no watchdog
+  ReconnectingQuery reconnecting;  // may be empty: never
+  const std::atomic<bool>* interrupted = nullptr;
+};
 
 // Selects the channel and pulls the stream with the pointer form of
 // GetTsStream, as hosts do: call again at once while data comes, sleep briefly
-// when nothing is queued. With a byte limit the last piece is cut to fit.
+// when nothing is queued, stop when it answers FALSE (the stream is over).
+// With a byte limit the last piece is cut to fit. Silence counts against the
+// time-out except while the driver reconnects.
 PullResult PullStream(host_kit::DriverCalls& driver, DWORD space, DWORD channel,
-                      const PullLimits& limits, const StreamSink& sink,
-                      const ProgressCallback& progress, const StuckCallback& stuck,
-                      const std::atomic<bool>* interrupted);
+                      const PullLimits& limits, const PullHooks& hooks);
 
 }  // namespace host

@@ -83,6 +83,7 @@ void TsChecker::OnPacket(const std::uint8_t* packet, std::uint64_t offset) {
     ++report_.seams;
   }
   const std::uint64_t index = report_.packets++;
+  if (candidate_ && index >= candidate_->window_end) CloseCandidate();
   const std::uint16_t pid = PidOf(packet);
   ++report_.packets_by_pid[pid];
   if (packet[1] & 0x80) ++report_.transport_errors;
@@ -96,26 +97,40 @@ void TsChecker::OnPacket(const std::uint8_t* packet, std::uint64_t offset) {
 
   // The counter only advances with a payload; packets without one repeat it.
   const auto last = last_.find(pid);
-  if (has_payload && last != last_.end() && !discontinuity) {
+  const bool checked = has_payload && last != last_.end();
+  // Whether this is the first packet in an open candidate's window of a PID
+  // seen before it; taken as in order unless it breaks below.
+  bool judged_first = false;
+  if (checked && candidate_) {
+    const auto judged = candidate_->judged.find(pid);
+    if (judged != candidate_->judged.end() && !judged->second.has_value()) {
+      judged->second = false;
+      --candidate_->awaited;
+      judged_first = true;
+    }
+  }
+  if (checked && !discontinuity) {
     const std::uint8_t expected = (last->second.counter + 1) & 0x0F;
     const bool across_seam = last_seam_ && last->second.offset < *last_seam_;
-    auto keep = [&](std::vector<ContinuityError>& kept) {
-      if (kept.size() < kKeptContinuityErrors) kept.push_back({index, pid, expected, counter});
-    };
+    const ContinuityError error{index, pid, expected, counter};
     if (counter == expected) {
       // in order, also by chance across a seam
     } else if (across_seam) {
       // The transfer after a reconnection numbers its packets afresh.
       ++report_.seam_jumps;
-      keep(report_.first_seam_jumps);
+      if (report_.first_seam_jumps.size() < kKeptContinuityErrors) {
+        report_.first_seam_jumps.push_back(error);
+      }
     } else if (counter == last->second.counter) {
       ++report_.duplicate_packets;
+    } else if (source_ == SeamSource::kCounters && !candidate_) {
+      OpenCandidate(error, offset);
     } else {
-      ++report_.continuity_errors;
-      keep(report_.first_continuity_errors);
+      OnBreak(error, judged_first);
     }
   }
   last_[pid] = {counter, offset};
+  if (candidate_ && candidate_->awaited == 0) CloseCandidate();
 
   if (!has_payload || !(packet[1] & 0x40)) return;
   std::size_t payload = 4;
@@ -185,9 +200,69 @@ void TsChecker::OnPmt(std::uint16_t pid, const std::uint8_t* section, std::size_
   }
 }
 
+void TsChecker::OnBreak(const ContinuityError& error, bool judged_first) {
+  if (!candidate_) {
+    ++report_.continuity_errors;
+    if (report_.first_continuity_errors.size() < kKeptContinuityErrors) {
+      report_.first_continuity_errors.push_back(error);
+    }
+    return;
+  }
+  if (judged_first) {
+    candidate_->judged[error.pid] = true;
+    candidate_->last_jump = error.packet_index;
+  } else if (candidate_->judged.count(error.pid) > 0 && !candidate_->broke_again) {
+    candidate_->broke_again = error.packet_index;
+  }
+  candidate_->events.push_back({error, judged_first});
+}
+
+void TsChecker::OpenCandidate(const ContinuityError& error, std::uint64_t offset) {
+  SeamCandidate candidate;
+  candidate.offset = offset;
+  candidate.window_end = error.packet_index + kSeamWindowPackets;
+  for (const auto& [pid, state] : last_) candidate.judged.emplace(pid, std::nullopt);
+  candidate.judged[error.pid] = true;
+  candidate.awaited = candidate.judged.size() - 1;
+  candidate.last_jump = error.packet_index;
+  candidate.events.push_back({error, true});
+  candidate_ = std::move(candidate);
+}
+
+bool TsChecker::Judge(const SeamCandidate& candidate, Report& report) {
+  std::size_t came = 0;
+  std::size_t jumped = 0;
+  for (const auto& [pid, jump] : candidate.judged) {
+    came += jump.has_value() ? 1 : 0;
+    jumped += jump.value_or(false) ? 1 : 0;
+  }
+  const bool seam = jumped >= 2 && jumped * 2 > came &&
+                    !(candidate.broke_again && *candidate.broke_again < candidate.last_jump);
+  for (const auto& event : candidate.events) {
+    const bool seam_jump = seam && event.judged_jump;
+    auto& count = seam_jump ? report.seam_jumps : report.continuity_errors;
+    auto& kept = seam_jump ? report.first_seam_jumps : report.first_continuity_errors;
+    ++count;
+    if (kept.size() < kKeptContinuityErrors) kept.push_back(event.error);
+  }
+  if (seam) {
+    ++report.seams;
+    report.seams_from_counters = true;
+  }
+  return seam;
+}
+
+void TsChecker::CloseCandidate() {
+  const SeamCandidate candidate = std::move(*candidate_);
+  candidate_.reset();
+  // PIDs that have not come again since may still start afresh at their next packet.
+  if (Judge(candidate, report_)) last_seam_ = candidate.offset;
+}
+
 Report TsChecker::report() const {
   Report report = report_;
   report.trailing_bytes = pending_.size();
+  if (candidate_) Judge(*candidate_, report);  // judged on what came
   return report;
 }
 
@@ -243,6 +318,7 @@ nlohmann::json ReportToJson(const Report& report) {
           {"duplicate_packets", report.duplicate_packets},
           {"seams", report.seams},
           {"seam_jumps", report.seam_jumps},
+          {"seams_from_counters", report.seams_from_counters},
           {"first_seam_jumps", seam_jumps},
           {"pat_sections", report.pat_sections},
           {"pmt_sections", report.pmt_sections},
@@ -299,9 +375,10 @@ std::string FormatReport(const Report& report) {
   };
   list(report.first_continuity_errors);
   if (report.seams > 0) {
-    add("  seams       %" PRIu64 " where a new transfer began: %" PRIu64
+    add("  seams       %" PRIu64 " where a new transfer began%s: %" PRIu64
         " counter jumps there, not counted as errors\n",
-        report.seams, report.seam_jumps);
+        report.seams, report.seams_from_counters ? " (every PID's counter restarted)" : "",
+        report.seam_jumps);
     list(report.first_seam_jumps);
   }
   return out;

@@ -1,6 +1,6 @@
 // The tap in this process: standard error is pointed at a file first, so what
 // the tap forwards can be read back.
-#include "stderr_tap.h"
+#include "line_tap.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ std::string Interrupted(std::uint64_t bytes) {
 }
 
 // Standard error on a file for the fixture's life.
-class StderrTapTest : public ::testing::Test {
+class LineTapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = ::dup(STDERR_FILENO);
@@ -58,9 +58,9 @@ class StderrTapTest : public ::testing::Test {
 // arrives once, each thread's in its order, and fd 2 is the file again after
 // Stop. Each tally must already count the break written just before it, since
 // the tool marks seams by it before feeding the next bytes.
-TEST_F(StderrTapTest, PassesEveryLineOnInOrderAndTalliesWhatWasWrittenBefore) {
+TEST_F(LineTapTest, PassesEveryLineOnInOrderAndTalliesWhatWasWrittenBefore) {
   std::string error;
-  auto tap = host::StderrTap::Start(&error);
+  auto tap = host::LineTap::Start(&error);
   ASSERT_TRUE(tap) << error;
 
   constexpr int kThreads = 4;

@@ -1,12 +1,15 @@
+#include "driver_line_log.h"
+
 #include <charconv>
 #include <cstring>
 
-#include "stderr_tap.h"
+#include "error_code_text.h"
 
 namespace host {
 namespace {
 
 constexpr std::string_view kReconnect = "StreamLoader::Reconnect(): ";
+constexpr std::string_view kError = "] ERROR: ";
 constexpr std::uint64_t kPacketSize = 188;
 
 template <typename Number>
@@ -20,10 +23,21 @@ std::optional<Number> NumberAt(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-void ReconnectLog::OnLine(std::string_view line) {
-  const std::size_t at = line.find(kReconnect);
-  if (at == std::string_view::npos) return;
-  const std::string_view text = line.substr(at + kReconnect.size());
+void DriverLineLog::OnLine(std::string_view line) {
+  if (const std::size_t at = line.find(kError); at != std::string_view::npos) {
+    heard_.last_error = line.substr(at + kError.size());
+    if (const auto code = ErrorCodeIn(heard_.last_error)) {
+      heard_.last_error_code = code;
+      ++heard_.coded_errors;
+    }
+  }
+  if (const std::size_t at = line.find(kReconnect); at != std::string_view::npos) {
+    OnReconnectLine(line.substr(at + kReconnect.size()));
+  }
+}
+
+void DriverLineLog::OnReconnectLine(std::string_view text) {
+  ReconnectTally& tally = heard_.reconnects;
   if (text.starts_with("stream interrupted (")) {
     // The reason in the parentheses is free text; the byte count follows the last ") after ".
     constexpr std::string_view kAfter = ") after ";
@@ -32,18 +46,21 @@ void ReconnectLog::OnLine(std::string_view line) {
                            ? std::nullopt
                            : NumberAt<std::uint64_t>(text, after + kAfter.size());
     if (!bytes) return;
-    ++tally_.breaks;
+    ++tally.breaks;
+    tally.reconnecting = true;
     kept_bytes_ += *bytes - *bytes % kPacketSize;
-    tally_.seams.push_back(kept_bytes_);
+    tally.seams.push_back(kept_bytes_);
   } else if (text.starts_with("resumed after ")) {
     if (const auto ms = NumberAt<std::int64_t>(text, std::strlen("resumed after "))) {
-      ++tally_.resumptions;
-      tally_.gap_ms += *ms;
+      ++tally.resumptions;
+      tally.gap_ms += *ms;
+      tally.reconnecting = false;
     }
   } else if (text.starts_with("gave up after ")) {
-    tally_.gave_up = NumberAt<int>(text, std::strlen("gave up after "));
+    tally.gave_up = NumberAt<int>(text, std::strlen("gave up after "));
+    tally.reconnecting = false;
   } else if (text.starts_with("attempt ") && text.find(" failed: ") != std::string_view::npos) {
-    ++tally_.failed_attempts;
+    ++tally.failed_attempts;
   }
 }
 
