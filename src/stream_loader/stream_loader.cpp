@@ -87,15 +87,10 @@ void StreamLoader::RunTransfer() noexcept {
 }
 
 void StreamLoader::RunAttempts() {
-  int attempt = 0;
   for (;;) {
-    transfer_bytes_ = 0;
-    transfer_responded_ = false;
-    rejected_status_ = 0;
-    header_status_ = 0;
-    header_location_ = false;
+    attempt_ = {};
     http::Response response = session_.Get();
-    if (attempt == 0 && !broke_at_ && wake_on_lan_ && !response.connected &&
+    if (history_.attempt == 0 && !broke_at_ && wake_on_lan_ && !response.connected &&
         response.error.transient && monitor_.State() != StreamState::Aborted) {
       response = WakeAndGet(std::move(response));
     }
@@ -106,8 +101,8 @@ void StreamLoader::RunAttempts() {
       }
       return;
     }
-    const std::optional<Outcome> outcome = Finish(response, attempt);
-    if (!outcome || !Reconnect(*outcome, attempt)) return;
+    const stream_retry::AttemptEnd end = EndOf(response);
+    if (!Carry(stream_retry::Decide(end, reconnect_, history_), end, response)) return;
   }
 }
 
@@ -132,101 +127,103 @@ http::Response StreamLoader::WakeAndGet(http::Response response) {
   return response;
 }
 
-std::optional<StreamLoader::Outcome> StreamLoader::Finish(const http::Response& response,
-                                                          int attempt) {
+stream_retry::AttemptEnd StreamLoader::EndOf(const http::Response& response) const {
   const auto error = response.error.code;
-  const bool transfer_error =
-      error != http::ErrorCode::Ok && error != http::ErrorCode::RequestCancelled;
-  const long status = rejected_status_ != 0 ? rejected_status_ : response.status_code;
-  if (reconnect_) {
-    // A 4xx answer (unknown channel, unauthorised) stays what it is; a busy or
-    // broken server, a dropped connection and an ended body are tried again.
-    // A server that fails the very first request of a tune (down, or not
-    // answering) is that tune's answer: the host hears it from SetChannel and
-    // can take another tuner, where retrying would only hide it.
-    if (status >= 500) return Outcome{true, "status " + std::to_string(status)};
-    const bool server_seen = ever_responded_ || attempt > 0;
-    if (transfer_error && response.error.transient && server_seen) {
-      return Outcome{true,
-                     "curl failed with error_code: " + std::to_string(static_cast<int>(error)) +
-                         ", msg = " + response.error.message};
-    }
-    if (!transfer_error && status < 400) return Outcome{true, "the server ended the stream"};
-  }
-  if (transfer_error) {
-    // Also a transfer that never opened a socket (a name that does not resolve):
-    // reported as the failure it is, so that the host's waits end.
-    LogError("StreamLoader::Open(): curl failed with error_code: %d, msg = %s",
-             static_cast<int>(error), response.error.message.c_str());
-    monitor_.Fail();
-  } else if (status >= 400) {
-    LogError("StreamLoader::Open(): Invalid status code: %d, body = %s", static_cast<int>(status),
-             response.text.c_str());
-    monitor_.Fail();
-  } else {
-    LogInfo("%s:%d: %s", SourceFileName(__FILE__), __LINE__,
-            "curl_easy_perform returned, pulling completed");
-    monitor_.End();
-  }
-  return std::nullopt;
+  stream_retry::AttemptEnd end;
+  // A stop the stream asked for itself (a refused status) is no transfer error.
+  end.transfer_error = error != http::ErrorCode::Ok && error != http::ErrorCode::RequestCancelled;
+  end.transient = response.error.transient;
+  end.status = attempt_.rejected_status != 0 ? attempt_.rejected_status : response.status_code;
+  end.bytes = attempt_.bytes;
+  return end;
 }
 
-bool StreamLoader::Reconnect(const Outcome& outcome, int& attempt) {
+bool StreamLoader::Carry(const stream_retry::Decision& decision,
+                         const stream_retry::AttemptEnd& end, const http::Response& response) {
+  using stream_retry::Action;
+  const auto error = response.error.code;
+  switch (decision.action) {
+    case Action::Complete:
+      LogInfo("%s:%d: %s", SourceFileName(__FILE__), __LINE__,
+              "curl_easy_perform returned, pulling completed");
+      monitor_.End();
+      return false;
+    case Action::Fail:
+      if (end.transfer_error) {
+        // Also a transfer that never opened a socket (a name that does not
+        // resolve): reported as the failure it is, so that the host's waits end.
+        LogError("StreamLoader::Open(): curl failed with error_code: %d, msg = %s",
+                 static_cast<int>(error), response.error.message.c_str());
+      } else {
+        LogError("StreamLoader::Open(): Invalid status code: %d, body = %s",
+                 static_cast<int>(end.status), response.text.c_str());
+      }
+      monitor_.Fail();
+      return false;
+    case Action::Retry:
+    case Action::GiveUp:
+      break;
+  }
   const int max_attempts = reconnect_->max_attempts;
-  // A transfer that delivered a whole packet was a stream of its own: a fresh
-  // count. Less than that is a failed attempt, or a server that answers and
-  // breaks at once would be asked again for ever.
-  if (transfer_bytes_ >= kTsPacketSize) attempt = 0;
-  if (attempt == 0) {
+  const std::string reason =
+      end.status >= 500 ? "status " + std::to_string(end.status)
+      : end.transfer_error
+          ? "curl failed with error_code: " + std::to_string(static_cast<int>(error)) +
+                ", msg = " + response.error.message
+          : std::string("the server ended the stream");
+  if (decision.new_break) {
     broke_at_ = Clock::now();
     LogError(
         "StreamLoader::Reconnect(): stream interrupted (%s) after %llu bytes; up to %d "
         "attempts, %lld ms apart",
-        outcome.reason.c_str(), static_cast<unsigned long long>(transfer_bytes_), max_attempts,
+        reason.c_str(), static_cast<unsigned long long>(end.bytes), max_attempts,
         static_cast<long long>(reconnect_->interval.count()));
   } else {
-    LogError("StreamLoader::Reconnect(): attempt %d of %d failed: %s", attempt, max_attempts,
-             outcome.reason.c_str());
-  }
-  if (attempt >= max_attempts) {
-    LogError("StreamLoader::Reconnect(): gave up after %d attempts", max_attempts);
-    // The stream was joined at packet boundaries so far; its end is no different.
-    monitor_.Fail(transfer_bytes_ % kTsPacketSize);
-    return false;
+    LogError("StreamLoader::Reconnect(): attempt %d of %d failed: %s", decision.failed_attempt,
+             max_attempts, reason.c_str());
   }
   // The bytes past the transfer's last whole packet would tear the packet that
-  // the next transfer's first byte does not continue.
-  if (!monitor_.BeginReconnectWait(transfer_bytes_ % kTsPacketSize)) return false;
-  if (!monitor_.WaitBeforeAttempt(reconnect_->interval)) return false;
-  ++attempt;
+  // the next transfer's first byte does not continue; the stream's end is no
+  // different once it was joined at packet boundaries.
+  const std::size_t torn = end.bytes % kTsPacketSize;
+  if (decision.action == Action::GiveUp) {
+    LogError("StreamLoader::Reconnect(): gave up after %d attempts", max_attempts);
+    monitor_.Fail(torn);
+    return false;
+  }
+  if (!monitor_.BeginReconnectWait(torn)) return false;
+  if (!monitor_.WaitBeforeAttempt(decision.wait)) return false;
+  history_ = decision.next;
   // One line per attempt: each failed one says so with its number, so only
   // the first of a break announces itself.
-  if (attempt == 1) LogInfo("StreamLoader::Reconnect(): attempt %d of %d", attempt, max_attempts);
+  if (history_.attempt == 1) {
+    LogInfo("StreamLoader::Reconnect(): attempt %d of %d", history_.attempt, max_attempts);
+  }
   return monitor_.BeginAttempt();
 }
 
 bool StreamLoader::OnHeaderCallback(std::string_view line) {
   // Each response of a redirect chain starts with its own status line.
   if (!line.starts_with("HTTP/")) {
-    if (header_status_ < 300 || header_status_ >= 400) return true;
-    if (IsHeaderNamed(line, "location")) header_location_ = true;
+    if (attempt_.header_status < 300 || attempt_.header_status >= 400) return true;
+    if (IsHeaderNamed(line, "location")) attempt_.header_location = true;
     // The end of a redirect's header block: without a Location nothing is
     // followed, so this is the final answer.
-    if ((line == "\r\n" || line == "\n") && !header_location_) {
-      return MarkResponded(header_status_);
+    if ((line == "\r\n" || line == "\n") && !attempt_.header_location) {
+      return MarkResponded(attempt_.header_status);
     }
     return true;
   }
   const long code = session_.ResponseCode();
-  header_status_ = code;
-  header_location_ = false;
+  attempt_.header_status = code;
+  attempt_.header_location = false;
   // An unreadable status is no answer yet; a redirect's is decided at its end.
   if (code == 0 || (code >= 300 && code < 400)) return true;
   if (code < 400) return MarkResponded(code);
   // Only a successful final response may put bytes into the buffer: an error
   // body, after a redirect too, is no transport stream.
-  rejected_status_ = code;
-  if (!(reconnect_ && code >= 500)) {
+  attempt_.rejected_status = code;
+  if (!stream_retry::MayRetryStatus(code, reconnect_)) {
     LogError("StreamLoader::OnHeaderCallback(): Invalid status code: %d", static_cast<int>(code));
     monitor_.Fail();
   }
@@ -234,19 +231,19 @@ bool StreamLoader::OnHeaderCallback(std::string_view line) {
 }
 
 bool StreamLoader::MarkResponded(long code) {
-  if (transfer_responded_) return true;
-  transfer_responded_ = true;
-  ever_responded_ = true;
+  if (attempt_.responded) return true;
+  attempt_.responded = true;
+  history_.answered = true;
   LogInfo("StreamLoader::OnHeaderCallback(): Received response code: %d, start polling",
           static_cast<int>(code));
   return monitor_.ResponseArrived();
 }
 
 bool StreamLoader::OnWriteCallback(std::string_view data) {
-  transfer_bytes_ += data.size();
+  attempt_.bytes += data.size();
   // Resumed once a whole packet of the new transfer is in: less is torn and
   // dropped at the next break.
-  if (broke_at_ && transfer_bytes_ >= kTsPacketSize) {
+  if (broke_at_ && attempt_.bytes >= kTsPacketSize) {
     LogInfo("StreamLoader::Reconnect(): resumed after %lld ms",
             Milliseconds(Clock::now() - *broke_at_));
     broke_at_.reset();

@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "http/request_options.h"
 #include "http/session.h"
+#include "stream_loader/retry_decision.h"
 #include "stream_loader/stream_monitor.h"
 #include "wake/wake_wait.h"
 
@@ -64,12 +65,6 @@ class StreamLoader {
   void Abort();
 
  private:
-  // How one transfer ended.
-  struct Outcome {
-    bool retry = false;  // worth another attempt under the policy
-    std::string reason;  // what broke, for the log
-  };
-
   // The transfer thread's body: RunAttempts, with whatever it throws ending
   // the stream as failed instead of the host's process.
   void RunTransfer() noexcept;
@@ -77,9 +72,11 @@ class StreamLoader {
   // The first request could not connect: wakes the server and asks again
   // until it answers a connection, the wait ends or the stream is aborted.
   http::Response WakeAndGet(http::Response response);
-  // Today's end of a transfer without a policy, or the end of its attempts.
-  std::optional<Outcome> Finish(const http::Response& response, int attempt);
-  bool Reconnect(const Outcome& outcome, int& attempt);
+  stream_retry::AttemptEnd EndOf(const http::Response& response) const;
+  // Carries a decision out: the stream's end, or the wait before the next
+  // attempt, with their log lines. False when no attempt follows.
+  bool Carry(const stream_retry::Decision& decision, const stream_retry::AttemptEnd& end,
+             const http::Response& response);
   bool OnHeaderCallback(std::string_view line);
   // The final response began: below 400, not a redirect that will be followed.
   bool MarkResponded(long code);
@@ -91,18 +88,20 @@ class StreamLoader {
   // The wake-up in progress, told by the connection that the server answered.
   std::optional<wake::WakeWait> wake_wait_;
   StreamMonitor monitor_;
-  // The transfer thread's own view of the attempt in progress.
-  std::uint64_t transfer_bytes_ = 0;
-  bool transfer_responded_ = false;
-  long rejected_status_ = 0;  // a status of 400 or above that stopped the transfer
-  // The response whose header lines arrive now: a redirect (3xx) is followed
-  // only when it names a Location, else it is the final answer.
-  long header_status_ = 0;
-  bool header_location_ = false;
-  // Some attempt of this stream got a final answer: until then the server
-  // has not shown it can stream this channel, and a failed connection is the
-  // tune's answer rather than a break worth reconnecting.
-  bool ever_responded_ = false;
+  // The transfer thread's own view of the attempt in progress, begun afresh
+  // with each GET.
+  struct AttemptState {
+    std::uint64_t bytes = 0;  // body bytes delivered
+    bool responded = false;   // its final answer (below 400) arrived
+    long rejected_status = 0;  // a status of 400 or above that stopped it
+    // The response whose header lines arrive now: a redirect (3xx) is
+    // followed only when it names a Location, else it is the final answer.
+    long header_status = 0;
+    bool header_location = false;
+  };
+  AttemptState attempt_;
+  stream_retry::History history_;
+  // When the current break began; none while the stream flows.
   std::optional<Clock::time_point> broke_at_;
   std::atomic<bool> force_closed_{false};
   std::thread transfer_;

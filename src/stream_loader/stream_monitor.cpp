@@ -15,30 +15,64 @@ bool IsTerminal(StreamState state) {
 
 }  // namespace
 
+std::optional<StreamState> NextState(StreamState from, StreamEvent event) {
+  struct Transition {
+    StreamState from;
+    StreamEvent event;
+    StreamState to;
+  };
+  using enum StreamState;
+  using enum StreamEvent;
+  static constexpr Transition kTransitions[] = {
+      {Created, Open, Connecting},
+      {Connecting, RequestSent, WaitingForResponse},
+      {WaitingForResponse, RequestSent, WaitingForResponse},
+      {WaitingForResponse, FinalAnswer, Streaming},
+      {Connecting, Break, ReconnectWait},
+      {WaitingForResponse, Break, ReconnectWait},
+      {Streaming, Break, ReconnectWait},
+      {ReconnectWait, AttemptBegins, Connecting},
+      // A clean end needs an answer; WaitingForResponse only in case a
+      // server's last word was a status line the transfer could not read.
+      {WaitingForResponse, End, Ended},
+      {Streaming, End, Ended},
+      {Connecting, Fail, Failed},
+      {WaitingForResponse, Fail, Failed},
+      {Streaming, Fail, Failed},
+      {ReconnectWait, Fail, Failed},
+  };
+  if (event == Abort) return from == Aborted ? std::nullopt : std::optional(Aborted);
+  for (const Transition& transition : kTransitions) {
+    if (transition.from == from && transition.event == event) return transition.to;
+  }
+  return std::nullopt;
+}
+
 StreamMonitor::StreamMonitor(std::size_t block_size, std::size_t max_blocks,
                              std::size_t min_ready_blocks, Clock::duration delivery_bound)
     : buffer_(block_size, max_blocks, min_ready_blocks, delivery_bound) {}
 
-bool StreamMonitor::Move(StreamState next) {
-  if (IsTerminal(state_)) return false;
-  state_ = next;
+bool StreamMonitor::Move(StreamEvent event) {
+  const std::optional<StreamState> next = NextState(state_, event);
+  if (!next) return false;
+  state_ = *next;
   return true;
 }
 
 bool StreamMonitor::Opened() {
   std::lock_guard lock(mutex_);
-  return Move(StreamState::Connecting);
+  return Move(StreamEvent::Open);
 }
 
 bool StreamMonitor::RequestSent() {
   std::lock_guard lock(mutex_);
-  return Move(StreamState::WaitingForResponse);
+  return Move(StreamEvent::RequestSent);
 }
 
 bool StreamMonitor::ResponseArrived() {
   {
     std::lock_guard lock(mutex_);
-    if (!Move(StreamState::Streaming)) return false;
+    if (!Move(StreamEvent::FinalAnswer)) return false;
     had_response_ = true;
   }
   host_cv_.notify_all();
@@ -91,7 +125,7 @@ bool StreamMonitor::DataWaitersToWake(bool was_empty, Clock::time_point now) {
 bool StreamMonitor::BeginReconnectWait(std::size_t torn_bytes) {
   {
     std::lock_guard lock(mutex_);
-    if (!Move(StreamState::ReconnectWait)) return false;
+    if (!Move(StreamEvent::Break)) return false;
     buffer_.DropTail(torn_bytes);
   }
   host_cv_.notify_all();
@@ -106,17 +140,17 @@ bool StreamMonitor::WaitBeforeAttempt(Clock::duration interval) {
 
 bool StreamMonitor::BeginAttempt() {
   std::lock_guard lock(mutex_);
-  return Move(StreamState::Connecting);
+  return Move(StreamEvent::AttemptBegins);
 }
 
-void StreamMonitor::End() { Settle(StreamState::Ended); }
+void StreamMonitor::End() { Settle(StreamEvent::End); }
 
-void StreamMonitor::Fail(std::size_t torn_bytes) { Settle(StreamState::Failed, torn_bytes); }
+void StreamMonitor::Fail(std::size_t torn_bytes) { Settle(StreamEvent::Fail, torn_bytes); }
 
-void StreamMonitor::Settle(StreamState terminal, std::size_t torn_bytes) {
+void StreamMonitor::Settle(StreamEvent event, std::size_t torn_bytes) {
   {
     std::lock_guard lock(mutex_);
-    if (!Move(terminal)) return;
+    if (!Move(event)) return;
     if (torn_bytes > 0) buffer_.DropTail(torn_bytes);
     buffer_.Close();
   }
@@ -223,7 +257,7 @@ StreamState StreamMonitor::Abort() {
   {
     std::lock_guard lock(mutex_);
     was = state_;
-    state_ = StreamState::Aborted;
+    Move(StreamEvent::Abort);
     buffer_.Discard();
   }
   host_cv_.notify_all();

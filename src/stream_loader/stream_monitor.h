@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -35,6 +36,33 @@ enum class StreamState {
   Failed,
   Aborted,
 };
+
+// What moves a stream from one state to the next.
+enum class StreamEvent {
+  Open,           // the transfer starts
+  RequestSent,    // connected; a request (one per hop of a redirect) goes out
+  FinalAnswer,    // a response below 400 that is no redirect to follow
+  Break,          // the attempt ended and another will follow
+  AttemptBegins,  // the wait between attempts is over
+  End,            // the server ended the stream
+  Fail,           // the stream failed for good
+  Abort,          // the host closed it
+};
+
+// The one table of the stream's life (from-state, event, to-state):
+//
+//   Created --Open--> Connecting --RequestSent--> WaitingForResponse
+//   WaitingForResponse --RequestSent--> WaitingForResponse   (a redirect's next hop)
+//   WaitingForResponse --FinalAnswer--> Streaming --End--> Ended
+//   Connecting | WaitingForResponse | Streaming --Break--> ReconnectWait
+//   ReconnectWait --AttemptBegins--> Connecting
+//   any state but Created and the three ends --Fail--> Failed
+//   any state but Aborted --Abort--> Aborted
+//
+// Ended, Failed and Aborted are the ends: nothing leaves them but an abort
+// of an ended or failed stream, whose queued bytes the host no longer wants.
+// Empty when the table has no such move.
+std::optional<StreamState> NextState(StreamState from, StreamEvent event);
 
 // Everything of one stream that the transfer thread and the host's threads
 // share: its state, its block queue and its rate meter, under one lock. Each
@@ -95,14 +123,16 @@ class StreamMonitor {
 
  private:
   bool Aborted() const { return state_ == StreamState::Aborted; }
-  bool Move(StreamState next);
+  // Moves by the table; false when it has no such move (an aborted stream
+  // above all), and the state stays.
+  bool Move(StreamEvent event);
   // Whether a write that left the queue so must wake the data waiters; marks
   // them woken. The caller notifies once it has let go of the lock.
   bool DataWaitersToWake(bool was_empty, Clock::time_point now);
   // Whether a take must wake the writer waiting for room.
   bool WriterToWake() const { return writer_waits_for_room_ && !buffer_.Full(); }
   // Ends the stream in a terminal state; what is queued stays deliverable.
-  void Settle(StreamState terminal, std::size_t torn_bytes = 0);
+  void Settle(StreamEvent event, std::size_t torn_bytes = 0);
 
   // Takes one at a time: a take ends the loan of the bytes the one before it
   // handed out, which a copying take reads outside mutex_. Taken before mutex_.

@@ -1,0 +1,54 @@
+#include "stream_loader/retry_decision.h"
+
+namespace stream_retry {
+namespace {
+
+bool Active(const std::optional<ReconnectSettings>& policy) {
+  return policy && policy->max_attempts > 0;
+}
+
+// Whether the policy asks again after this end at all.
+bool Retryable(const AttemptEnd& end, const History& history) {
+  // A busy or broken server, a dropped connection and an ended body are tried
+  // again; a 4xx answer (unknown channel, unauthorised) stays what it is.
+  if (end.status >= 500) return true;
+  if (end.transfer_error) {
+    // A server that fails the very first request of a tune (down, or not
+    // answering) is that tune's answer: the host hears it from SetChannel and
+    // can take another tuner, where retrying would only hide it.
+    return end.transient && (history.answered || history.attempt > 0);
+  }
+  return end.status < 400;
+}
+
+}  // namespace
+
+Decision Decide(const AttemptEnd& end, const std::optional<ReconnectSettings>& policy,
+                const History& history) {
+  Decision decision;
+  if (!Active(policy) || !Retryable(end, history)) {
+    decision.action =
+        end.transfer_error || end.status >= 400 ? Action::Fail : Action::Complete;
+    return decision;
+  }
+  // An attempt that delivered a whole packet was a stream of its own: its end
+  // is a new break with a fresh count. Less is a failed attempt, or a server
+  // that answers and breaks at once would be asked again for ever.
+  const int failed = end.bytes >= kPacketBytes ? 0 : history.attempt;
+  decision.new_break = failed == 0;
+  decision.failed_attempt = failed;
+  if (failed >= policy->max_attempts) {
+    decision.action = Action::GiveUp;
+    return decision;
+  }
+  decision.action = Action::Retry;
+  decision.wait = policy->interval;
+  decision.next = {failed + 1, history.answered};
+  return decision;
+}
+
+bool MayRetryStatus(long status, const std::optional<ReconnectSettings>& policy) {
+  return Active(policy) && status >= 500;
+}
+
+}  // namespace stream_retry

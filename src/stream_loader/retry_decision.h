@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "config/config.h"
+
+// What the stream does once one attempt (one GET, redirects included) has
+// ended: the whole reconnection policy, as one function of the attempt's end,
+// the settings and what came before, so that it can be read and tested apart
+// from the transfer.
+namespace stream_retry {
+
+// How one attempt ended, as the transfer saw it.
+struct AttemptEnd {
+  long status = 0;              // the last status line's code; 0 when none came
+  bool transfer_error = false;  // failed on the way, not stopped by the stream itself
+  bool transient = false;       // ...and the same request may well succeed later
+  std::uint64_t bytes = 0;      // body bytes this attempt delivered
+};
+
+// What came before the attempt.
+struct History {
+  // The attempt's number within the current break: 0 for a stream's first
+  // transfer or one that delivered, 1 for the first attempt after a break.
+  int attempt = 0;
+  // Some attempt of this stream got a final answer below 400. Until then the
+  // server has not shown that it can stream this channel.
+  bool answered = false;
+};
+
+enum class Action {
+  Complete,  // the stream ended normally: what is queued is delivered, then the end
+  Fail,      // the stream failed for good, as it would without a policy
+  Retry,     // ask again after `wait`
+  GiveUp,    // the policy's attempts are used up: the stream fails
+};
+
+struct Decision {
+  Action action = Action::Complete;
+  // For Retry and GiveUp: this end began a break (the stream had been
+  // flowing, or this was its first request) rather than failing an attempt.
+  bool new_break = false;
+  // For Retry and GiveUp: the number of the attempt that just failed within
+  // its break (0 for the end that began it).
+  int failed_attempt = 0;
+  std::chrono::milliseconds wait{0};
+  History next;  // the history of the attempt a Retry starts
+};
+
+// A whole transport packet: an attempt that delivered less tore the one packet
+// it started, and counts as failed.
+inline constexpr std::uint64_t kPacketBytes = 188;
+
+Decision Decide(const AttemptEnd& end, const std::optional<ReconnectSettings>& policy,
+                const History& history);
+
+// Whether an answer with this status (400 or above) may be asked again under
+// the policy. One that may not ends the stream as soon as its status line is
+// in, so the host's waits hear of it at once.
+bool MayRetryStatus(long status, const std::optional<ReconnectSettings>& policy);
+
+}  // namespace stream_retry
