@@ -89,7 +89,7 @@ start_sim() {
   sim_pids+=($!)
 }
 start_sim sim --rate unlimited --status /api/streams/live/400141/m2ts=500
-start_sim slow --delay-ms 1500
+start_sim slow --stream-delay-ms 6500
 start_sim broken --status /api/config=500
 # Every stream connection reset after 1,000,100 bytes: a driver with
 # reconnection on rides it out, one without ends the stream.

@@ -210,8 +210,9 @@ void CheckStreaming(Slots& d, wintest::DebugOutput& log) {
   CHECK(d.GetTsStreamCopy(copy, &size, &remain) == FALSE);
   CHECK(d.WaitTsStream(kJunk | 10) == kWaitAbandoned);
 
-  // The simulator fails this channel's stream: the wait reports abandoned.
-  CHECK(d.SetChannel(kJunk | 1, kJunk | 1) == TRUE);
+  // The simulator fails this channel's stream: SetChannel says so, and the
+  // wait reports abandoned.
+  CHECK(d.SetChannel(kJunk | 1, kJunk | 1) == FALSE);
   CHECK(d.WaitTsStream(kJunk | 10000) == kWaitAbandoned);
 }
 
@@ -284,7 +285,8 @@ int main(int argc, char** argv) {
   }
 
   // A copy under another name with a dot in it reads its own settings; this
-  // server answers too late for the stream wait.
+  // server answers its streams later than SetChannel waits, and too late for
+  // the stream wait.
   const std::string slow_dll = "C:\\TV\\Velkaro.slow.dll";
   const std::string slow_yml = "C:\\TV\\Velkaro.slow.yml";
   CHECK(::CopyFileA(source.c_str(), slow_dll.c_str(), FALSE));
