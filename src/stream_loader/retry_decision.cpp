@@ -27,8 +27,7 @@ Decision Decide(const AttemptEnd& end, const std::optional<ReconnectSettings>& p
                 const History& history) {
   Decision decision;
   if (!Active(policy) || !Retryable(end, history)) {
-    decision.action =
-        end.transfer_error || end.status >= 400 ? Action::Fail : Action::Complete;
+    decision.action = end.transfer_error || end.status >= 400 ? Action::Fail : Action::Complete;
     return decision;
   }
   // An attempt that delivered a whole packet was a stream of its own: its end

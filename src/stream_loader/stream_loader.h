@@ -18,7 +18,17 @@
 
 // One live stream: a background thread runs the GET (again, after a break,
 // when a reconnect policy is given) and feeds the body to the monitor; the
-// host's threads wait, take and abort through the monitor.
+// host's threads wait, take and abort through the monitor. The stream's life
+// (the monitor's table, stream_monitor.h):
+//
+//   Created -> Connecting -> WaitingForResponse -> Streaming -> Ended
+//                 ^   |         (redirects)          |
+//                 |   +----------+-------------------+--> ReconnectWait --+
+//                 +-------------------------------------------------------+
+//   every state but the ends -> Failed;  every state -> Aborted (CloseTuner)
+//
+// After each attempt stream_retry::Decide (retry_decision.h) says which road
+// the stream takes: Ended, Failed, or ReconnectWait and the next attempt.
 class StreamLoader {
  public:
   using Clock = std::chrono::steady_clock;
@@ -91,8 +101,8 @@ class StreamLoader {
   // The transfer thread's own view of the attempt in progress, begun afresh
   // with each GET.
   struct AttemptState {
-    std::uint64_t bytes = 0;  // body bytes delivered
-    bool responded = false;   // its final answer (below 400) arrived
+    std::uint64_t bytes = 0;   // body bytes delivered
+    bool responded = false;    // its final answer (below 400) arrived
     long rejected_status = 0;  // a status of 400 or above that stopped it
     // The response whose header lines arrive now: a redirect (3xx) is
     // followed only when it names a Location, else it is the final answer.

@@ -1,0 +1,102 @@
+// The reconnection policy as a table: how an attempt ended, the settings and
+// what came before, against what the stream does next.
+#include "stream_loader/retry_decision.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "support/case_name.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using stream_retry::Action;
+using stream_retry::AttemptEnd;
+using stream_retry::History;
+
+const ReconnectSettings kPolicy{3, 250ms, 10000ms};
+
+// The transfer's ends, as EndOf reads them from a response.
+constexpr AttemptEnd Status(long status, std::uint64_t bytes = 0) { return {status, false, false, bytes}; }
+constexpr AttemptEnd Broken(std::uint64_t bytes = 0) { return {200, true, true, bytes}; }
+constexpr AttemptEnd Refused() { return {0, true, true, 0}; }  // no connection at all
+constexpr AttemptEnd Malformed() { return {0, true, false, 0}; }  // a URL libcurl refuses
+constexpr AttemptEnd EndedAfter(std::uint64_t bytes) { return {200, false, false, bytes}; }
+
+struct DecisionCase {
+  const char* name;
+  AttemptEnd end;
+  std::optional<ReconnectSettings> policy;
+  History history;
+  Action action;
+  bool new_break = false;
+  int failed_attempt = 0;
+  int next_attempt = 0;  // for Retry
+};
+
+std::vector<DecisionCase> Cases() {
+  const History first{0, false};      // a stream's first request
+  const History flowing{0, true};     // a stream that has answered and flowed
+  const History third{3, true};       // the third attempt after a break
+  const History second_busy{2, false};  // busy answers since the tune
+  return {
+      // Without a policy the end is what it is.
+      {"NoPolicyCleanEndCompletes", EndedAfter(5000), std::nullopt, flowing, Action::Complete},
+      {"NoPolicyBreakFails", Broken(5000), std::nullopt, flowing, Action::Fail},
+      {"NoPolicyBusyFails", Status(503), std::nullopt, first, Action::Fail},
+      {"PolicyOfNoAttemptsIsNone", Broken(5000), ReconnectSettings{0, 250ms, 10000ms}, flowing,
+       Action::Fail},
+      // A break of a flowing stream begins a break; busy answers are retried.
+      {"BreakAfterDataBeginsABreak", Broken(5000), kPolicy, flowing, Action::Retry, true, 0, 1},
+      {"CleanEndIsABreakToo", EndedAfter(5000), kPolicy, flowing, Action::Retry, true, 0, 1},
+      {"BusyAtTheTuneIsRetried", Status(503), kPolicy, first, Action::Retry, true, 0, 1},
+      {"BusyAgainIsAFailedAttempt", Status(503), kPolicy, second_busy, Action::Retry, false, 2, 3},
+      // The answers that stay what they are.
+      {"NotFoundFails", Status(404), kPolicy, flowing, Action::Fail},
+      {"UnauthorizedFailsInABreakToo", Status(401), kPolicy, third, Action::Fail},
+      {"NotTransientFails", Malformed(), kPolicy, flowing, Action::Fail},
+      // A tune whose first request cannot connect is answered, not retried;
+      // once the server showed itself, the same failure is a break.
+      {"UnreachableAtTheTuneFails", Refused(), kPolicy, first, Action::Fail},
+      {"UnreachableAfterBusyIsAnAttempt", Refused(), kPolicy, second_busy, Action::Retry, false, 2,
+       3},
+      {"UnreachableInABreakIsAnAttempt", Refused(), kPolicy, History{1, true}, Action::Retry,
+       false, 1, 2},
+      // The count: runs out at maxAttempts, and starts afresh only after a
+      // whole packet.
+      {"LastAttemptFailsAndGivesUp", Refused(), kPolicy, third, Action::GiveUp, false, 3},
+      {"LessThanAPacketIsAFailedAttempt", EndedAfter(187), kPolicy, third, Action::GiveUp, false,
+       3},
+      {"AWholePacketStartsAFreshCount", EndedAfter(188), kPolicy, third, Action::Retry, true, 0, 1},
+  };
+}
+
+class RetryDecisionTest : public ::testing::TestWithParam<DecisionCase> {};
+
+TEST_P(RetryDecisionTest, DecidesWhatTheStreamDoesNext) {
+  const DecisionCase& c = GetParam();
+  const stream_retry::Decision d = stream_retry::Decide(c.end, c.policy, c.history);
+  EXPECT_EQ(d.action, c.action);
+  if (c.action == Action::Retry || c.action == Action::GiveUp) {
+    EXPECT_EQ(d.new_break, c.new_break);
+    EXPECT_EQ(d.failed_attempt, c.failed_attempt);
+  }
+  if (c.action == Action::Retry) {
+    EXPECT_EQ(d.wait, c.policy->interval);
+    EXPECT_EQ(d.next.attempt, c.next_attempt);
+    EXPECT_EQ(d.next.answered, c.history.answered);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RetryDecisionTest, ::testing::ValuesIn(Cases()), test::CaseName());
+
+TEST(RetryDecision, OnlyBusyStatusesMayBeRetried) {
+  EXPECT_TRUE(stream_retry::MayRetryStatus(503, kPolicy));
+  EXPECT_TRUE(stream_retry::MayRetryStatus(500, kPolicy));
+  EXPECT_FALSE(stream_retry::MayRetryStatus(404, kPolicy));
+  EXPECT_FALSE(stream_retry::MayRetryStatus(503, std::nullopt));
+}
+
+}  // namespace
