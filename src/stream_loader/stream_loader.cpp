@@ -255,9 +255,9 @@ bool StreamLoader::OnWriteCallback(std::string_view data) {
 void StreamLoader::Abort() {
   LogInfo("StreamLoader::Abort(): Aborting");
   const StreamState was = monitor_.Abort();
+  // Said only of a connection that was there to shut down.
   if (was == StreamState::Connecting || was == StreamState::WaitingForResponse) {
-    force_closed_ = true;
-    session_.ShutdownConnection();
+    force_closed_ = session_.ShutdownConnection();
   }
   // Wakes the transfer wherever it waits (connecting, status line, a stalled
   // body, the pause between attempts), so Abort returns at once in every state.
