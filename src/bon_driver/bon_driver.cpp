@@ -73,15 +73,7 @@ void BonDriver::InitializeChannels() {
                            : "VelkaroAPI::GetBroadcasting() failed");
     return;
   }
-  channels_ = std::move(*channels);
-
-  for (std::size_t i = 0; i < channels_.size(); ++i) {
-    const std::string& type = channels_[i].channel_type;
-    if (space_name_set_.insert(type).second) {
-      space_names_.push_back(type);
-      space_offsets_.push_back(i);
-    }
-  }
+  channels_ = ChannelTable(std::move(*channels));
   channels_initialized_ = true;
 }
 
@@ -108,7 +100,6 @@ void BonDriver::DoCloseTuner() {
   {
     std::lock_guard lock(loader_mutex_);
     loader = std::exchange(stream_loader_, nullptr);
-    current_channel_ = Channel{};
     current_space_index_ = 0;
     current_channel_index_ = 0;
   }

@@ -8,10 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "bon_driver/IBonDriver.h"
+#include "bon_driver/channel_table.h"
 #include "bon_driver/tune_answer_bound.h"
 #include "config/config.h"
 #include "http/request_options.h"
@@ -26,6 +26,11 @@
 // escaping into a host built by another compiler ends the host's process.
 class BonDriver final : public IBonDriver2 {
  public:
+  // Each stream's queue: at most this many blocks (about 0.6 s at 24 Mbit/s),
+  // and the reserve of full blocks that is delivered as soon as it is queued.
+  static constexpr std::size_t kQueueBlocks = 10;
+  static constexpr std::size_t kReserveBlocks = 3;
+
   // library_name: the library's own base name, which the first line names so
   // that renamed copies in one host can be told apart.
   BonDriver(const Config& config, const std::string& library_name);
@@ -94,8 +99,6 @@ class BonDriver final : public IBonDriver2 {
 
   void FillHostStruct();
   void InitializeChannels();
-  // Index into channels_ of (space, channel), or -1 when out of range.
-  std::int64_t FindChannel(DWORD space, DWORD channel) const;
   // The current loader, kept alive for the caller even if another thread
   // replaces or closes it meanwhile.
   std::shared_ptr<StreamLoader> CurrentLoader();
@@ -108,18 +111,13 @@ class BonDriver final : public IBonDriver2 {
   VelkaroAPI api_;
   bool channels_initialized_ = false;
   ServerConfig server_config_;
-  std::vector<Channel> channels_;
-  std::size_t chunk_size_ = kBlockSize;
+  ChannelTable channels_;
   // Shared, not unique: a host thread inside a stream call keeps the loader
   // it started with while another thread changes the channel.
   std::shared_ptr<StreamLoader> stream_loader_;
-  Channel current_channel_;
   // Atomic: hosts ask for the current position from their status threads.
   std::atomic<DWORD> current_space_index_{0};
   std::atomic<DWORD> current_channel_index_{0};
-  std::unordered_set<std::string> space_name_set_;
-  std::vector<std::string> space_names_;
-  std::vector<std::uint64_t> space_offsets_;
 
   // The result of an enumeration call: the host reads it until its next call
   // of the same operation on this object. Each object has its own, so hosts
@@ -135,7 +133,8 @@ class BonDriver final : public IBonDriver2 {
   TextBuffer space_name_text_;
   TextBuffer channel_name_text_;
 
-  // Guards stream_loader_, last_block_owner_, current_channel_ and released_.
+  // Guards stream_loader_, last_block_owner_ and released_, and the setting of
+  // the two positions with them.
   std::mutex loader_mutex_;
   // Release has begun: a SetChannel still running on another thread installs
   // no new stream.

@@ -75,7 +75,7 @@ BOOL BonDriver::DoGetTsStream(BYTE* destination, DWORD* size, DWORD* remain) {
   ReleaseLastBlock();  // this call ends the life of the last handed-out block
   const auto loader = CurrentLoader();
   if (!loader) return FALSE;
-  const BlockBuffer::Taken taken = loader->TakeCopy(destination, chunk_size_);
+  const BlockBuffer::Taken taken = loader->TakeCopy(destination, kBlockSize);
   if (taken.ended) return FALSE;
   *size = ToDword(taken.size);
   *remain = ToDword(taken.next);

@@ -13,47 +13,35 @@ const BonDriverChar* BonDriver::TextBuffer::Assign(const std::string& utf8) {
   return text_.c_str();
 }
 
-std::int64_t BonDriver::FindChannel(DWORD space, DWORD channel) const {
-  if (space >= space_names_.size()) return -1;
-  const std::uint64_t begin = space_offsets_[space];
-  if (space + 1 < space_offsets_.size() && channel >= space_offsets_[space + 1] - begin) return -1;
-  const std::uint64_t index = begin + channel;
-  if (index >= channels_.size()) return -1;
-  return static_cast<std::int64_t>(index);
-}
-
 const BonDriverChar* BonDriver::DoEnumTuningSpace(DWORD dwSpace) {
-  if (dwSpace >= space_names_.size()) return nullptr;
-  return space_name_text_.Assign(space_names_[dwSpace]);
+  const std::string* name = channels_.SpaceName(dwSpace);
+  return name != nullptr ? space_name_text_.Assign(*name) : nullptr;
 }
 
 const BonDriverChar* BonDriver::DoEnumChannelName(DWORD dwSpace, DWORD dwChannel) {
-  const std::int64_t index = FindChannel(dwSpace, dwChannel);
-  if (index < 0) return nullptr;
-  return channel_name_text_.Assign(channels_[static_cast<std::size_t>(index)].name);
+  const Channel* channel = channels_.Find(dwSpace, dwChannel);
+  return channel != nullptr ? channel_name_text_.Assign(channel->name) : nullptr;
 }
 
 BOOL BonDriver::DoSetChannel(DWORD dwSpace, DWORD dwChannel) {
   LogInfo("BonDriver::SetChannel(): dwSpace = %u, dwChannel = %u", static_cast<unsigned>(dwSpace),
           static_cast<unsigned>(dwChannel));
-  const std::int64_t index = FindChannel(dwSpace, dwChannel);
-  if (index < 0) return FALSE;
+  const Channel* channel = channels_.Find(dwSpace, dwChannel);
+  if (channel == nullptr) return FALSE;
 
   // The old stream goes first: a server with few tuners needs its tuner back.
   if (CurrentLoader()) CloseTuner();
 
-  const Channel& channel = channels_[static_cast<std::size_t>(index)];
-  auto loader = std::make_shared<StreamLoader>(chunk_size_, 10, 3, config_.GetReconnect(),
-                                               config_.GetWakeOnLan());
+  auto loader = std::make_shared<StreamLoader>(kBlockSize, kQueueBlocks, kReserveBlocks,
+                                               config_.GetReconnect(), config_.GetWakeOnLan());
   const std::string path =
-      api_.GetLiveStreamPath(channel.id, config_.GetMpegTsStreamingMode().value_or(0));
+      api_.GetLiveStreamPath(channel->id, config_.GetMpegTsStreamingMode().value_or(0));
   loader->Open(config_.GetBaseUrl().value_or("") + path, request_options_);
 
   std::shared_ptr<StreamLoader> replaced;
   {
     std::lock_guard lock(loader_mutex_);
     if (released_) return FALSE;  // the loader aborts as it goes
-    current_channel_ = channel;
     current_space_index_ = dwSpace;
     current_channel_index_ = dwChannel;
     // Another thread's SetChannel may have installed one since the close.
@@ -84,7 +72,6 @@ void BonDriver::ForgetSelection(const std::shared_ptr<StreamLoader>& loader) {
     std::lock_guard lock(loader_mutex_);
     if (stream_loader_ != loader) return;
     forgotten = std::exchange(stream_loader_, nullptr);
-    current_channel_ = Channel{};
     current_space_index_ = 0;
     current_channel_index_ = 0;
   }

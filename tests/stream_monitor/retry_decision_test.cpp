@@ -19,9 +19,11 @@ using stream_retry::History;
 const ReconnectSettings kPolicy{3, 250ms, 10000ms};
 
 // The transfer's ends, as EndOf reads them from a response.
-constexpr AttemptEnd Status(long status, std::uint64_t bytes = 0) { return {status, false, false, bytes}; }
+constexpr AttemptEnd Status(long status, std::uint64_t bytes = 0) {
+  return {status, false, false, bytes};
+}
 constexpr AttemptEnd Broken(std::uint64_t bytes = 0) { return {200, true, true, bytes}; }
-constexpr AttemptEnd Refused() { return {0, true, true, 0}; }  // no connection at all
+constexpr AttemptEnd Refused() { return {0, true, true, 0}; }     // no connection at all
 constexpr AttemptEnd Malformed() { return {0, true, false, 0}; }  // a URL libcurl refuses
 constexpr AttemptEnd EndedAfter(std::uint64_t bytes) { return {200, false, false, bytes}; }
 
@@ -37,9 +39,9 @@ struct DecisionCase {
 };
 
 std::vector<DecisionCase> Cases() {
-  const History first{0, false};      // a stream's first request
-  const History flowing{0, true};     // a stream that has answered and flowed
-  const History third{3, true};       // the third attempt after a break
+  const History first{0, false};        // a stream's first request
+  const History flowing{0, true};       // a stream that has answered and flowed
+  const History third{3, true};         // the third attempt after a break
   const History second_busy{2, false};  // busy answers since the tune
   return {
       // Without a policy the end is what it is.
@@ -62,8 +64,8 @@ std::vector<DecisionCase> Cases() {
       {"UnreachableAtTheTuneFails", Refused(), kPolicy, first, Action::Fail},
       {"UnreachableAfterBusyIsAnAttempt", Refused(), kPolicy, second_busy, Action::Retry, false, 2,
        3},
-      {"UnreachableInABreakIsAnAttempt", Refused(), kPolicy, History{1, true}, Action::Retry,
-       false, 1, 2},
+      {"UnreachableInABreakIsAnAttempt", Refused(), kPolicy, History{1, true}, Action::Retry, false,
+       1, 2},
       // The count: runs out at maxAttempts, and starts afresh only after a
       // whole packet.
       {"LastAttemptFailsAndGivesUp", Refused(), kPolicy, third, Action::GiveUp, false, 3},

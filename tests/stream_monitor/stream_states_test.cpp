@@ -34,16 +34,17 @@ TEST(StreamStates, TheRoadsAStreamTakes) {
   // Refused at the tune; an attempt that cannot connect breaks again.
   EXPECT_EQ(Walk({Open, RequestSent, Fail}),
             (std::vector<std::optional<StreamState>>{Connecting, WaitingForResponse, Failed}));
-  EXPECT_EQ(Walk({Open, RequestSent, Break, AttemptBegins, Break, AttemptBegins, Fail}),
-            (std::vector<std::optional<StreamState>>{Connecting, WaitingForResponse, ReconnectWait,
-                                                     Connecting, ReconnectWait, Connecting,
-                                                     Failed}));
+  EXPECT_EQ(
+      Walk({Open, RequestSent, Break, AttemptBegins, Break, AttemptBegins, Fail}),
+      (std::vector<std::optional<StreamState>>{Connecting, WaitingForResponse, ReconnectWait,
+                                               Connecting, ReconnectWait, Connecting, Failed}));
 }
 
 TEST(StreamStates, MovesThatCannotHappenAreRefused) {
   const std::vector<std::pair<StreamState, StreamEvent>> refused = {
-      {Created, RequestSent},   {Connecting, FinalAnswer}, {Streaming, RequestSent},
-      {Streaming, AttemptBegins}, {ReconnectWait, Break},  {ReconnectWait, FinalAnswer},
+      {Created, RequestSent},   {Connecting, FinalAnswer},
+      {Streaming, RequestSent}, {Streaming, AttemptBegins},
+      {ReconnectWait, Break},   {ReconnectWait, FinalAnswer},
       {Created, Fail},          {Connecting, Open},
   };
   for (const auto& [from, event] : refused) {
@@ -61,7 +62,8 @@ TEST(StreamStates, TheEndsAreLeftOnlyByAnAbort) {
     }
     EXPECT_EQ(NextState(end, Abort), end == Aborted ? std::nullopt : std::optional(Aborted));
   }
-  for (const StreamState state : {Created, Connecting, WaitingForResponse, Streaming, ReconnectWait}) {
+  for (const StreamState state :
+       {Created, Connecting, WaitingForResponse, Streaming, ReconnectWait}) {
     EXPECT_EQ(NextState(state, Abort), Aborted);
   }
 }
