@@ -5,60 +5,15 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
+#include "http/connection_socket.h"
 #include "http/request_options.h"
-#include "platform/platform.h"
+#include "http/response.h"
 
 namespace http {
-
-class ActivityMark;
-
-// Transfer error kinds. The numbers are printed in log lines and keep the
-// numbering users of the driver already know from earlier versions.
-enum class ErrorCode : int {
-  Ok = 0,
-  ConnectionFailure = 1,
-  EmptyResponse = 2,
-  HostResolutionFailure = 3,
-  InternalError = 4,
-  InvalidUrlFormat = 5,
-  NetworkReceiveError = 6,
-  NetworkSendFailure = 7,
-  OperationTimedOut = 8,
-  ProxyResolutionFailure = 9,
-  SslConnectError = 10,
-  SslLocalCertificateError = 11,
-  SslRemoteCertificateError = 12,
-  SslCaCertError = 13,
-  GenericSslError = 14,
-  UnsupportedProtocol = 15,
-  RequestCancelled = 16,
-  UnknownError = 1000,
-};
-
-struct Error {
-  ErrorCode code = ErrorCode::Ok;
-  std::string message;
-  // The network or the server failed on the way (refused, reset, cut short,
-  // timed out): the same request may well succeed later. Never for a failure
-  // of the request itself or of its caller's callbacks.
-  bool transient = false;
-};
-
-struct Response {
-  long status_code = 0;
-  std::string text;  // the body, unless a write callback took it
-  Error error;
-  // The connection to the server (or its proxy) was made: a failure without it
-  // means the server could not be reached at all.
-  bool connected = false;
-};
 
 // Both get one piece of the response (a header line with its CRLF, or body
 // bytes); returning false stops the transfer as cancelled.
@@ -116,55 +71,61 @@ class Session {
   long ResponseCode() const;
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   // The libcurl handles and the C callbacks that reach back into the session.
   struct Handles;
-  friend class ActivityMark;
-  int Perform();
+
+  // What the setters configure; a transfer only reads it.
+  struct Settings {
+    std::string url;
+    RequestOptions request;
+    std::optional<Clock::time_point> deadline;
+    std::optional<std::size_t> max_body_size;
+    std::optional<std::chrono::milliseconds> stall_timeout;
+    std::optional<std::chrono::milliseconds> answer_timeout;
+    HeaderCallback on_header;
+    WriteCallback on_body;
+    std::function<void()> on_request_sent;
+  };
+
+  // What one Get learns over its whole redirect chain; reset as it begins.
+  struct Transfer {
+    std::string body;  // without a write callback
+    bool body_too_large = false;
+    bool connected = false;
+    // The code of the chain's last status line, kept over the start of the next
+    // hop, whose own libcurl knows only once its status line is in.
+    long status_code = 0;
+    // Why a callback threw; the transfer then fails with it, never as cancelled.
+    std::optional<std::string> callback_failure;
+  };
+
+  // What one request of the chain learns; reset as it begins.
+  struct Hop {
+    // When the hop last received something or left a callback.
+    Clock::time_point last_activity;
+    // When the hop's request first went out.
+    std::optional<Clock::time_point> request_sent_at;
+    bool body_started = false;
+    // The response being received redirects: its body goes to nobody.
+    bool redirect_body = false;
+  };
+
   // The request and the redirects it leads to; the libcurl result of the last
   // hop, or why the chain stopped.
   int FollowRedirects();
-  void BuildHeaderList();
-  void ApplyHopOptions(const std::string& url, bool same_origin);
-  // Sets libcurl's connect and total bounds from the deadline; false when it
-  // has already passed.
-  bool ApplyTimeBounds();
-  void RecordCallbackFailure(const char* what);
-  // Header names compare without letter case: a known name keeps its first
-  // spelling and takes the new value.
-  void MergeHeader(const std::string& name, const std::string& value);
+  // One request of the chain, until libcurl or a bound of ours ends it.
+  int Perform();
+  // Why the hop must end now for want of an answer or of data, if it must.
+  std::optional<std::string> Overdue(Clock::time_point now) const;
 
   std::unique_ptr<Handles> handles_;
-
-  std::string url_;
-  std::optional<std::string> proxy_;
-  std::optional<std::string> basic_credentials_;  // "user:password"
-  std::vector<std::pair<std::string, std::string>> headers_;
-  std::chrono::milliseconds connect_timeout_ = kConnectTimeout;
-  std::optional<std::chrono::steady_clock::time_point> deadline_;
-  bool connected_ = false;
-  HeaderCallback header_callback_;
-  WriteCallback write_callback_;
-  std::function<void()> request_sent_callback_;
-  std::optional<std::chrono::milliseconds> stall_timeout_;
-  std::optional<std::chrono::milliseconds> answer_timeout_;
-  // When the transfer last received something or left a callback.
-  std::chrono::steady_clock::time_point last_activity_;
-  // When the first request of this transfer went out; whether body bytes came.
-  std::optional<std::chrono::steady_clock::time_point> request_sent_at_;
-  bool body_started_ = false;
-  std::optional<std::size_t> max_body_size_;
-  bool body_too_large_ = false;
-  // The response being received redirects: its body goes to nobody.
-  bool redirect_body_ = false;
-  // The code of the chain's last status line, kept over the start of the next
-  // hop, whose own libcurl knows only once its status line is in.
-  long status_code_ = 0;
-  std::string body_;
-  // Why a callback threw; the transfer then fails with it, never as cancelled.
-  std::optional<std::string> callback_failure_;
+  ConnectionSocket connection_;
+  Settings settings_;
+  Transfer transfer_;
+  Hop hop_;
   std::atomic<bool> cancelled_{false};
-  std::mutex socket_mutex_;
-  platform::SocketHandle socket_ = platform::kInvalidSocket;  // the connection open now
 };
 
 // The URL with any "user:password@" part replaced by "***@", for log lines.

@@ -80,6 +80,24 @@ TEST_F(SessionTest, HeadersMergeWithoutLetterCaseKeepingTheFirstSpelling) {
   EXPECT_EQ(seen_.get_header_value("Authorization"), "Basic dXNlcjo=");  // "user:"
 }
 
+// Options given again replace the earlier ones whole: nothing of them stays
+// behind on the next request, as the stream loader relies on when a wake-up's
+// shorter connect bound is over.
+TEST_F(SessionTest, RequestOptionsGivenAgainLeaveNothingOfTheEarlierOnes) {
+  http::Session session;
+  session.SetUrl(server_.Url() + "/echo");
+  session.SetRequestOptions(
+      {.basic_auth = {{"user", "pass"}}, .user_agent = "agent/1", .headers = {{"X-A", "1"}}});
+  ASSERT_EQ(session.Get().error.code, http::ErrorCode::Ok);
+  ASSERT_EQ(seen_.get_header_value("X-A"), "1");
+  session.SetRequestOptions({});
+  ASSERT_EQ(session.Get().error.code, http::ErrorCode::Ok);
+  EXPECT_FALSE(seen_.has_header("X-A"));
+  EXPECT_FALSE(seen_.has_header("Authorization"));
+  EXPECT_EQ(seen_.get_header_value("User-Agent"),
+            std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version);
+}
+
 TEST_F(SessionTest, DefaultUserAgentIsLibcurls) {
   http::Session session;
   session.SetUrl(server_.Url() + "/echo");
@@ -216,6 +234,15 @@ TEST(SessionErrors, ShutdownConnectionEndsATransferWaitingForAnswer) {
   EXPECT_TRUE(session.ShutdownConnection());
   ASSERT_EQ(transfer.wait_for(5s), std::future_status::ready);
   EXPECT_NE(transfer.get().error.code, http::ErrorCode::Ok);
+}
+
+// libcurl closed the refused connection's socket: its number is free for
+// reuse elsewhere, so an abort now must leave it alone.
+TEST(SessionErrors, ShutdownConnectionLeavesASocketLibcurlClosed) {
+  http::Session session;
+  session.SetUrl("http://127.0.0.1:" + std::to_string(test::RefusingPort()) + "/");
+  ASSERT_EQ(session.Get().error.code, http::ErrorCode::ConnectionFailure);
+  EXPECT_FALSE(session.ShutdownConnection());
 }
 
 TEST(MaskUrlCredentials, HidesUserinfoOnly) {
