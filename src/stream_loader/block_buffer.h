@@ -79,6 +79,9 @@ class BlockBuffer {
   std::size_t ReadableBytes() const { return discarded_ ? 0 : unread_; }
   // When the last byte was appended; nullopt before the first.
   std::optional<Clock::time_point> LastArrival() const { return last_arrival_; }
+  // Every block allocated: queued, lent as room, or kept for reuse. Never
+  // above max_blocks while the buffer is open.
+  std::size_t BlocksOwned() const { return blocks_.size() + spare_.size() + (filling_ ? 1 : 0); }
 
   // Drops the last n unread bytes (at most all of them): the torn packet at
   // the end of a broken transfer.
