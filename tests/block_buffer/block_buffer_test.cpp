@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,69 @@ TEST_P(BackPressureTest, AppendStopsAtMaxBlocksUntilATakeDropsABlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, BackPressureTest, ::testing::Values(Form::kCopy, Form::kBlock),
+                         [](const auto& info) {
+                           return std::string(info.param == Form::kCopy ? "Copy" : "Block");
+                         });
+
+class LentRoomTest : public ::testing::TestWithParam<Form> {};
+
+// The writer copies into its room outside the monitor's lock, so the host's
+// takes run between Room and Commit: they hand out none of the room, leave
+// its bytes alone and do not move it, also when they drain the block it lies
+// in or the whole queue; the commit then queues what the writer put there.
+TEST_P(LentRoomTest, TakesBetweenRoomAndCommitLeaveTheRoomToTheWriter) {
+  BlockBuffer buffer(kBlock, 4, 0, 1h);
+  PatternSource source(buffer);
+  std::uint64_t taken = 0;
+  // Takes until a take gets nothing: a host that polls once more.
+  auto take_all = [&] {
+    std::vector<std::uint8_t> out(4 * kBlock);
+    for (;;) {
+      BlockBuffer::Taken got;
+      if (GetParam() == Form::kCopy) {
+        got = TakeCopy(buffer, out.data(), out.size(), kStart);
+        got.data = out.data();
+      } else {
+        got = buffer.TakeBlock(kStart);
+      }
+      if (got.size == 0) break;
+      EXPECT_EQ(PatternMismatch(got.data, got.size, taken), got.size) << "at " << taken;
+      taken += got.size;
+    }
+  };
+  ASSERT_EQ(source.Append(kBlock + kPacket, kStart), kBlock + kPacket);
+
+  struct Case {
+    const char* where;
+    std::size_t room_size;
+  };
+  for (const Case& c : {Case{"the rest of the last block", kPacket}, Case{"a new block", kBlock}}) {
+    SCOPED_TRACE(c.where);
+    const std::span<std::uint8_t> room = buffer.Room();
+    ASSERT_EQ(room.size(), c.room_size);
+    source.Fill(room, kPacket);
+    const std::vector<std::uint8_t> written(room.begin(), room.begin() + kPacket);
+
+    take_all();
+    EXPECT_EQ(taken, source.offset()) << "a take handed out bytes of the room";
+    EXPECT_EQ(buffer.ReadableBytes(), 0u);
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), room.begin()))
+        << "a take changed the room";
+    const std::span<std::uint8_t> again = buffer.Room();
+    EXPECT_EQ(again.data(), room.data()) << "a take moved the room";
+    EXPECT_EQ(again.size(), room.size());
+
+    buffer.Commit(kPacket, kStart);
+    source.Committed(kPacket);
+    EXPECT_EQ(buffer.ReadableBytes(), kPacket);
+  }
+  buffer.Close();
+  take_all();
+  EXPECT_EQ(taken, source.offset());
+  EXPECT_TRUE(buffer.Ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LentRoomTest, ::testing::Values(Form::kCopy, Form::kBlock),
                          [](const auto& info) {
                            return std::string(info.param == Form::kCopy ? "Copy" : "Block");
                          });

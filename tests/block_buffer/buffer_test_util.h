@@ -64,13 +64,19 @@ class PatternSource {
     do {
       const std::span<std::uint8_t> room = buffer_.Room();
       n = std::min(room.size(), size - written);
-      for (std::size_t i = 0; i < n; ++i) room[i] = PatternByte(offset_ + i);
+      Fill(room, n);
       buffer_.Commit(n, arrival);
-      offset_ += n;
+      Committed(n);
       written += n;
     } while (n > 0 && written < size);
     return written;
   }
+  // Fills the start of a room the test was lent with the next n bytes; they
+  // are the stream's once committed.
+  void Fill(std::span<std::uint8_t> room, std::size_t n) const {
+    for (std::size_t i = 0; i < n; ++i) room[i] = PatternByte(offset_ + i);
+  }
+  void Committed(std::size_t n) { offset_ += n; }
   void Rewind(std::size_t n) { offset_ -= n; }
   std::uint64_t offset() const { return offset_; }
 
