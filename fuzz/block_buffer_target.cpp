@@ -1,17 +1,22 @@
-// BlockBuffer driven by one thread through an operation sequence on a made-up
-// time line, beside a model of the delivery rule that knows only stream
-// offsets: bytes kept, bytes taken, and where the last take dropped the
-// emptied blocks. The stream is what the buffer keeps: a dropped tail takes
-// bytes off its end and the next append goes on from there. Blocks fill
-// completely before the next one starts and a dropped tail leaves the last
-// block to be filled up, so block i always holds stream bytes
-// [i * block_size, (i + 1) * block_size). Appends offer more than fits: the
-// model says how much the buffer must take.
+// BlockBuffer driven by one thread through the calls the stream's writer and
+// reader make, in any order the monitor's lock allows, on a made-up time line:
+// the writer lends a room, fills it in parts and commits some of it while the
+// reader takes in between, and a copying take consumes its pieces, lets any
+// other step run, and only then copies them and drops what it emptied. Beside
+// it runs a model of the delivery rule that knows only stream offsets: bytes
+// kept, bytes taken, and where the last take dropped the emptied blocks. The
+// stream is what the buffer keeps: a dropped tail takes bytes off its end and
+// the next commit goes on from there. Blocks fill completely before the next
+// one starts and a dropped tail leaves the last block to be filled up, so
+// block i always holds stream bytes [i * block_size, (i + 1) * block_size).
+// Writes offer more than fits: the model says how much the buffer must take.
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "fuzz_targets.h"
@@ -23,9 +28,10 @@ namespace velkaro_fuzz {
 namespace {
 
 using Clock = BlockBuffer::Clock;
+using Pieces = std::vector<std::span<const std::uint8_t>>;
 
 // A byte that depends on its position in the stream and on how many tails
-// were dropped before it was appended, so loss, repetition, reordering or a
+// were dropped before it was written, so loss, repetition, reordering or a
 // dropped byte that stays shows in the content and not only in the counts.
 std::uint8_t StreamByte(std::uint64_t position, std::uint64_t generation) {
   const std::uint64_t key = position + (generation << 40);
@@ -67,11 +73,21 @@ class Model {
   // the last one.
   bool Full() const { return !closed_ && Queued() >= max_blocks_; }
   bool Ended() const { return discarded_ || (closed_ && unread() == 0); }
+  // Blocks from the one the last take stopped in up to the last one begun.
+  std::uint64_t Queued() const { return BlocksBegun() - dropped_to_ / block_size_; }
 
-  // How much of `wanted` one Append takes: up to where a block past
-  // max_blocks would start, everything once closed.
-  std::size_t Appendable(std::size_t wanted) const {
-    if (closed_) return wanted;  // a discarded buffer drops them, and counts them
+  // What Room lends: the rest of the last block, else a new one.
+  std::size_t RoomSize() const {
+    if (discarded_ || Full()) return 0;
+    return block_size_ - written_ % block_size_;
+  }
+
+  // How much of `wanted` a writer that does not wait gets in: up to where a
+  // block past max_blocks would start, everything once closed, nothing once
+  // discarded.
+  std::size_t Writable(std::size_t wanted) const {
+    if (discarded_) return 0;
+    if (closed_) return wanted;
     const std::uint64_t queued = Queued();
     if (queued >= max_blocks_) return 0;
     const std::size_t back_room =
@@ -79,16 +95,16 @@ class Model {
     return std::min<std::uint64_t>(wanted, back_room + (max_blocks_ - queued) * block_size_);
   }
 
-  // The byte an append puts at stream offset `position` now.
+  // The byte a write puts at stream offset `position` now.
   std::uint8_t NewByte(std::uint64_t position) const { return StreamByte(position, generation_); }
   // The byte the stream holds at `position`.
   std::uint8_t ByteAt(std::uint64_t position) const {
     return StreamByte(position, std::prev(generations_.upper_bound(position))->second);
   }
 
-  void Append(std::size_t n, std::int64_t at_ms) {
+  void Commit(std::size_t n, std::int64_t at_ms) {
     if (discarded_ || n == 0) return;
-    // A block's age is set by the append that finds it without unread bytes:
+    // A block's age is set by the commit that finds it without unread bytes:
     // a new block, or a last block that was drained or had its tail dropped
     // and still has room.
     if (written_ % block_size_ != 0 && taken_ == written_) arrival_[written_ / block_size_] = at_ms;
@@ -135,16 +151,17 @@ class Model {
     return due > now_ms ? std::optional(due) : std::nullopt;
   }
 
-  // Every take first drops the emptied blocks in front; a copy also drops
-  // those it empties, an in-place take leaves its block queued.
-  std::uint64_t TakeCopy(std::size_t n, std::int64_t now_ms) {
+  // Every take first drops the emptied blocks in front; a copying take drops
+  // those it empties once it has copied them, an in-place take leaves its
+  // block queued.
+  std::uint64_t TakePieces(std::size_t n, std::int64_t now_ms) {
     dropped_to_ = taken_;
     const std::uint64_t got = std::min<std::uint64_t>(Deliverable(now_ms), n);
     taken_ += got;
-    dropped_to_ = taken_;
     return got;
   }
-  std::uint64_t NextCopy(std::size_t n, std::int64_t now_ms) const {
+  std::uint64_t DropTaken(std::size_t n, std::int64_t now_ms) {
+    dropped_to_ = taken_;
     return std::min<std::uint64_t>(Deliverable(now_ms), n);
   }
 
@@ -160,8 +177,6 @@ class Model {
 
  private:
   std::uint64_t BlocksBegun() const { return (written_ + block_size_ - 1) / block_size_; }
-  // Blocks from the one the last take stopped in up to the last one begun.
-  std::uint64_t Queued() const { return BlocksBegun() - dropped_to_ / block_size_; }
   std::uint64_t FrontUnread() const {
     return std::min((taken_ / block_size_ + 1) * block_size_, written_) - taken_;
   }
@@ -179,16 +194,20 @@ class Model {
   std::map<std::uint64_t, std::int64_t> arrival_;
   std::optional<std::int64_t> last_arrival_;
   // Stream offset where a run of bytes begins -> the generation it was
-  // appended in.
+  // written in.
   std::map<std::uint64_t, std::uint64_t> generations_;
   std::uint64_t generation_ = 0;
 };
 
 enum class Op {
-  Append,
-  TakeCopy,
+  Write,       // the writer's whole loop, as the monitor runs it, without waiting
+  Lend,        // Room
+  Fill,        // the writer copies part of its room
+  Commit,      // n up to the room's size
+  Copy,        // a copying take with nothing between its steps
+  TakePieces,  // a copying take's first step
+  CopyOut,     // its copy and DropTaken
   TakeBlock,
-  ReadableBytes,
   Close,
   Discard,
   Advance,
@@ -197,12 +216,300 @@ enum class Op {
   kCount
 };
 
-void CheckBytes(const Model& model, const std::uint8_t* data, std::uint64_t size,
-                std::uint64_t offset, const char* what) {
-  for (std::uint64_t i = 0; i < size; ++i) {
-    if (data[i] != model.ByteAt(offset + i)) Fail(what);
-  }
+bool Overlap(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  if (a.empty() || b.empty()) return false;
+  const std::less<const std::uint8_t*> before;
+  return before(a.data(), b.data() + b.size()) && before(b.data(), a.data() + a.size());
 }
+
+bool Same(std::span<const std::uint8_t> bytes, const std::vector<std::uint8_t>& copy) {
+  return std::equal(bytes.begin(), bytes.end(), copy.begin(), copy.end());
+}
+
+// The whole run: the buffer, its model, and what each side holds on loan.
+class Run {
+ public:
+  Run(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready, std::int64_t bound_ms)
+      : block_size_(block_size),
+        max_blocks_(max_blocks),
+        buffer_(block_size, max_blocks, min_ready, std::chrono::milliseconds(bound_ms)),
+        model_(block_size, max_blocks, min_ready, bound_ms) {}
+
+  void Step(Op op, Input& in) {
+    switch (op) {
+      case Op::Write:
+        Write(in.Next16() % SizeRange());
+        break;
+      case Op::Lend:
+        Lend();
+        break;
+      case Op::Fill:
+        if (room_) Fill(std::min(room_->span.size(), room_->filled + in.Next16() % SizeRange()));
+        break;
+      case Op::Commit:
+        Commit(in.Next16());
+        break;
+      case Op::Copy:
+        if (TakePieces(in.Next16() % SizeRange())) CopyOut();
+        break;
+      case Op::TakePieces:
+        TakePieces(in.Next16() % SizeRange());
+        break;
+      case Op::CopyOut:
+        if (pieces_) CopyOut();
+        break;
+      case Op::TakeBlock:
+        TakeBlock();
+        break;
+      case Op::Close:
+        buffer_.Close();
+        model_.Close();
+        break;
+      case Op::Discard:
+        buffer_.Discard();
+        model_.Discard();
+        break;
+      case Op::Advance:
+        now_ms_ += in.Next();
+        break;
+      case Op::Query:
+        Query(now_ms_ + in.Next());
+        break;
+      case Op::DropTail: {
+        // The writer drops a tail only between its rooms: one lent before
+        // is given up, uncommitted.
+        room_.reset();
+        continues_at_ = nullptr;
+        const std::size_t n = in.Next16() % SizeRange();
+        buffer_.DropTail(n);
+        model_.DropTail(n);
+        break;
+      }
+      case Op::kCount:
+        break;
+    }
+    Check();
+  }
+
+ private:
+  // The writer's room: the span it was lent, the stream offset of its first
+  // byte, and the bytes it has put there so far.
+  struct Room {
+    std::span<std::uint8_t> span;
+    std::uint64_t offset = 0;
+    std::size_t filled = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  // The pieces of a copying take between TakePieces and DropTaken, what they
+  // held, and the size asked for.
+  struct HeldPieces {
+    Pieces pieces;
+    std::vector<std::uint8_t> bytes;
+    std::size_t asked = 0;
+  };
+  // The block handed out in place last.
+  struct HeldBlock {
+    std::span<const std::uint8_t> span;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  Clock::time_point At(std::int64_t ms) const { return origin_ + std::chrono::milliseconds(ms); }
+  std::size_t SizeRange() const { return block_size_ * (max_blocks_ + 1) + 1; }
+
+  // Room, checked: the size the model says, the same span while one is lent,
+  // and never bytes a take handed out that are still on loan.
+  std::span<std::uint8_t> Lend() {
+    const std::span<std::uint8_t> span = buffer_.Room();
+    if (span.size() != model_.RoomSize()) Fail("Room() lent another size than the rule allows");
+    if (room_ && !model_.discarded()) {
+      if (span.data() != room_->span.data() || span.size() != room_->span.size()) {
+        Fail("Room() asked for again before the commit moved the room");
+      }
+      return span;
+    }
+    if (span.empty()) return span;  // a room lent before a discard stays the writer's
+    if (continues_at_ != nullptr && span.data() != continues_at_) {
+      Fail("Room() after a commit did not go on where the commit ended");
+    }
+    if (pieces_) {
+      for (const auto piece : pieces_->pieces) {
+        if (Overlap(span, piece)) Fail("Room() lent bytes of pieces still on loan");
+      }
+    }
+    if (block_ && Overlap(span, block_->span)) Fail("Room() lent bytes of the block handed out");
+    room_ = Room{span, model_.written(), 0, {}};
+    return span;
+  }
+
+  // The writer copies its room up to `end`.
+  void Fill(std::size_t end) {
+    for (std::size_t i = room_->filled; i < end; ++i) {
+      const std::uint8_t byte = model_.NewByte(room_->offset + i);
+      room_->span[i] = byte;
+      room_->bytes.push_back(byte);
+    }
+    room_->filled = std::max(room_->filled, end);
+  }
+
+  void Commit(std::size_t wanted) {
+    if (!room_) {
+      // Committing nothing without a room changes nothing.
+      buffer_.Commit(0, At(now_ms_));
+      return;
+    }
+    const std::size_t n = wanted % (room_->span.size() + 1);
+    Fill(n);
+    buffer_.Commit(n, At(now_ms_));
+    model_.Commit(n, now_ms_);
+    continues_at_ = n < room_->span.size() ? room_->span.data() + n : nullptr;
+    room_.reset();
+  }
+
+  void Write(std::size_t wanted) {
+    // Writes after Close are taken unbounded; a few keep memory small.
+    if (model_.closed() && ++closed_writes_ > 16) return;
+    const std::size_t expected = model_.Writable(wanted);
+    std::size_t written = 0;
+    while (written < wanted) {
+      const std::span<std::uint8_t> span = Lend();
+      if (span.empty()) break;
+      const std::size_t n = std::min(span.size(), wanted - written);
+      Fill(n);
+      Commit(n);
+      written += n;
+      Check();
+    }
+    if (written != expected) Fail("a write got another count in than the rule allows");
+  }
+
+  // A take ends the loan of what the take before it handed out.
+  void EndLoans() {
+    pieces_.reset();
+    block_.reset();
+  }
+
+  bool TakePieces(std::size_t n) {
+    EndLoans();
+    Pieces pieces;
+    const std::uint64_t offset = model_.taken();
+    const BlockBuffer::Taken got = buffer_.TakePieces(n, At(now_ms_), pieces);
+    const std::uint64_t expected = model_.TakePieces(n, now_ms_);
+    if (got.size != expected) Fail("TakePieces() size differs from the rule");
+    if (got.next != 0) Fail("TakePieces() answered next before DropTaken");
+    if (got.ended != (expected == 0 && model_.Ended())) {
+      Fail("TakePieces() ended differs from the rule");
+    }
+    if (got.data != nullptr) Fail("TakePieces() gave a pointer");
+    std::vector<std::uint8_t> bytes;
+    for (const auto piece : pieces) {
+      if (piece.empty()) Fail("TakePieces() handed out an empty piece");
+      if (room_ && Overlap(piece, room_->span)) Fail("TakePieces() handed out the lent room");
+      bytes.insert(bytes.end(), piece.begin(), piece.end());
+    }
+    if (bytes.size() != got.size) Fail("TakePieces() pieces do not add up to its size");
+    CheckStream(bytes, offset, "TakePieces() bytes differ from the stream");
+    // Only a take that got something goes on to copy and drop.
+    if (got.size > 0) pieces_ = HeldPieces{std::move(pieces), std::move(bytes), n};
+    return pieces_.has_value();
+  }
+
+  void CopyOut() {
+    std::vector<std::uint8_t> out(pieces_->bytes.size() + 1, 0xA5);
+    BlockBuffer::CopyPieces(pieces_->pieces, out.data());
+    if (out.back() != 0xA5) Fail("CopyPieces() wrote past the pieces");
+    out.pop_back();
+    if (out != pieces_->bytes) Fail("CopyPieces() copied other bytes than the pieces held");
+    const std::size_t next = buffer_.DropTaken(pieces_->asked, At(now_ms_));
+    if (next != model_.DropTaken(pieces_->asked, now_ms_)) {
+      Fail("DropTaken() next differs from the rule");
+    }
+    pieces_.reset();
+  }
+
+  void TakeBlock() {
+    EndLoans();
+    const std::uint64_t offset = model_.taken();
+    const BlockBuffer::Taken got = buffer_.TakeBlock(At(now_ms_));
+    const std::uint64_t expected = model_.TakeBlock(now_ms_);
+    if (got.size != expected) Fail("TakeBlock() size differs from the rule");
+    if (got.next != model_.NextBlock(now_ms_)) Fail("TakeBlock() next differs from the rule");
+    if (got.ended != (expected == 0 && model_.Ended())) {
+      Fail("TakeBlock() ended differs from the rule");
+    }
+    if ((got.data != nullptr) != (got.size > 0)) Fail("TakeBlock() pointer without bytes");
+    if (got.size == 0) return;
+    const std::span<const std::uint8_t> span(got.data, got.size);
+    if (room_ && Overlap(span, room_->span)) Fail("TakeBlock() handed out the lent room");
+    block_ = HeldBlock{span, {span.begin(), span.end()}};
+    CheckStream(block_->bytes, offset, "TakeBlock() bytes differ from the stream");
+  }
+
+  // What the monitor's waits go by, at a time up to 255 ms ahead.
+  void Query(std::int64_t then) {
+    if (buffer_.Deliverable(At(then)) != model_.Deliverable(then)) {
+      Fail("Deliverable() differs from the rule");
+    }
+    const std::optional<Clock::time_point> due = buffer_.NextDue(At(then));
+    const std::optional<std::int64_t> model_due = model_.NextDue(then);
+    if (due.has_value() != model_due.has_value() || (due && *due != At(*model_due))) {
+      Fail("NextDue() differs from the rule");
+    }
+    const auto last = buffer_.LastArrival();
+    const auto model_last = model_.last_arrival();
+    if (last.has_value() != model_last.has_value() || (last && *last != At(*model_last))) {
+      Fail("LastArrival() differs");
+    }
+  }
+
+  void CheckStream(const std::vector<std::uint8_t>& bytes, std::uint64_t offset,
+                   const char* what) const {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] != model_.ByteAt(offset + i)) Fail(what);
+    }
+  }
+
+  // After every step: the counts and states the monitor reads, the bound on
+  // blocks, and every loan unchanged.
+  void Check() const {
+    if (buffer_.ReadableBytes() != model_.unread()) Fail("ReadableBytes() differs");
+    if (buffer_.Full() != model_.Full()) Fail("Full() differs from the rule");
+    if (buffer_.Ended() != model_.Ended()) Fail("Ended() differs from the rule");
+    if (buffer_.closed() != model_.closed()) Fail("closed() differs");
+    // Open, queue and spares stay within the bound; closed, the queue takes
+    // everything but the spares still do.
+    const std::uint64_t bound = model_.closed() ? model_.Queued() + max_blocks_ + 1 : max_blocks_;
+    if (buffer_.BlocksOwned() > bound) Fail("more blocks than the bound allows");
+    if (room_ && !Same(room_->span.first(room_->filled), room_->bytes)) {
+      Fail("the lent room changed before the commit");
+    }
+    if (pieces_) {
+      std::size_t at = 0;
+      for (const auto piece : pieces_->pieces) {
+        if (!std::equal(piece.begin(), piece.end(), pieces_->bytes.begin() + at)) {
+          Fail("pieces on loan changed before DropTaken");
+        }
+        at += piece.size();
+      }
+    }
+    if (block_ && !Same(block_->span, block_->bytes)) {
+      Fail("a block handed out in place changed before the next take");
+    }
+  }
+
+  const std::size_t block_size_;
+  const std::size_t max_blocks_;
+  // Any origin will do: the buffer reads no clock, only the times it is given.
+  const Clock::time_point origin_ = Clock::time_point{} + std::chrono::hours(24);
+  BlockBuffer buffer_;
+  Model model_;
+  std::int64_t now_ms_ = 0;
+  std::optional<Room> room_;
+  // Where the last commit ended inside its room: the next room starts there.
+  const std::uint8_t* continues_at_ = nullptr;
+  std::optional<HeldPieces> pieces_;
+  std::optional<HeldBlock> block_;
+  int closed_writes_ = 0;
+};
 
 }  // namespace
 
@@ -214,120 +521,9 @@ int BlockBufferOps(const std::uint8_t* data, std::size_t size) {
   // only the age bound or closing releases.
   const std::size_t min_ready = in.Next() % (max_blocks + 2);
   const std::int64_t bound_ms = in.Next();
-  const std::size_t size_range = block_size * (max_blocks + 1) + 1;
 
-  // Any origin will do: the buffer reads no clock, only the times it is given.
-  const Clock::time_point origin = Clock::time_point{} + std::chrono::hours(24);
-  auto at = [&](std::int64_t ms) { return origin + std::chrono::milliseconds(ms); };
-
-  BlockBuffer buffer(block_size, max_blocks, min_ready, std::chrono::milliseconds(bound_ms));
-  Model model(block_size, max_blocks, min_ready, bound_ms);
-  std::int64_t now_ms = 0;
-  // The block handed out in place last, and what it held then: it must stay
-  // untouched until the next take, also across a dropped tail and a discard.
-  const std::uint8_t* lent = nullptr;
-  std::vector<std::uint8_t> lent_copy;
-  int closed_appends = 0;
-
-  while (!in.empty()) {
-    const auto op = static_cast<Op>(in.Next() % static_cast<int>(Op::kCount));
-    if (lent != nullptr && std::memcmp(lent, lent_copy.data(), lent_copy.size()) != 0) {
-      Fail("a block handed out in place changed before the next take");
-    }
-    switch (op) {
-      case Op::Append: {
-        // Appends after Close are taken unbounded; a few keep memory small.
-        if (model.closed() && ++closed_appends > 16) break;
-        const std::size_t wanted = in.Next16() % size_range;
-        std::vector<std::uint8_t> bytes(wanted);
-        for (std::size_t i = 0; i < wanted; ++i) bytes[i] = model.NewByte(model.written() + i);
-        const std::size_t expected = model.Appendable(wanted);
-        if (buffer.Append(bytes.data(), wanted, at(now_ms)) != expected) {
-          Fail("Append() took another count than the rule allows");
-        }
-        model.Append(expected, now_ms);
-        break;
-      }
-      case Op::TakeCopy: {
-        const std::size_t n = in.Next16() % size_range;
-        std::vector<std::uint8_t> out(n + 1, 0xA5);
-        const std::uint64_t offset = model.taken();
-        const BlockBuffer::Taken got = buffer.TakeCopy(out.data(), n, at(now_ms));
-        const std::uint64_t expected = model.TakeCopy(n, now_ms);
-        if (got.size != expected) Fail("TakeCopy() size differs from the rule");
-        if (got.next != model.NextCopy(n, now_ms)) Fail("TakeCopy() next differs from the rule");
-        if (got.ended != (expected == 0 && model.Ended())) {
-          Fail("TakeCopy() ended differs from the rule");
-        }
-        if (out[n] != 0xA5) Fail("TakeCopy() wrote past the size asked for");
-        CheckBytes(model, out.data(), got.size, offset, "TakeCopy() bytes differ from the stream");
-        lent = nullptr;
-        break;
-      }
-      case Op::TakeBlock: {
-        const std::uint64_t offset = model.taken();
-        const BlockBuffer::Taken got = buffer.TakeBlock(at(now_ms));
-        const std::uint64_t expected = model.TakeBlock(now_ms);
-        if (got.size != expected) Fail("TakeBlock() size differs from the rule");
-        if (got.next != model.NextBlock(now_ms)) Fail("TakeBlock() next differs from the rule");
-        if (got.ended != (expected == 0 && model.Ended())) {
-          Fail("TakeBlock() ended differs from the rule");
-        }
-        if ((got.data != nullptr) != (got.size > 0)) Fail("TakeBlock() pointer without bytes");
-        CheckBytes(model, got.data, got.size, offset, "TakeBlock() bytes differ from the stream");
-        lent = got.size > 0 ? got.data : nullptr;
-        lent_copy.assign(got.data, got.data + got.size);
-        break;
-      }
-      case Op::ReadableBytes:
-        if (buffer.ReadableBytes() != model.unread()) Fail("ReadableBytes() differs");
-        break;
-      case Op::Close:
-        buffer.Close();
-        model.Close();
-        break;
-      case Op::Discard:
-        buffer.Discard();
-        model.Discard();
-        break;
-      case Op::Advance:
-        now_ms += in.Next();
-        break;
-      case Op::Query: {
-        // What the monitor's waits go by, at a time up to 255 ms ahead.
-        const std::int64_t then = now_ms + in.Next();
-        if (buffer.Deliverable(at(then)) != model.Deliverable(then)) {
-          Fail("Deliverable() differs from the rule");
-        }
-        const std::optional<Clock::time_point> due = buffer.NextDue(at(then));
-        const std::optional<std::int64_t> model_due = model.NextDue(then);
-        if (due.has_value() != model_due.has_value() || (due && *due != at(*model_due))) {
-          Fail("NextDue() differs from the rule");
-        }
-        if (buffer.Full() != model.Full()) Fail("Full() differs from the rule");
-        if (buffer.Ended() != model.Ended()) Fail("Ended() differs from the rule");
-        if (buffer.closed() != model.closed()) Fail("closed() differs");
-        const auto last = buffer.LastArrival();
-        const auto model_last = model.last_arrival();
-        if (last.has_value() != model_last.has_value() || (last && *last != at(*model_last))) {
-          Fail("LastArrival() differs");
-        }
-        break;
-      }
-      case Op::DropTail: {
-        const std::size_t n = in.Next16() % size_range;
-        buffer.DropTail(n);
-        model.DropTail(n);
-        break;
-      }
-      case Op::kCount:
-        break;
-    }
-  }
-  if (lent != nullptr && std::memcmp(lent, lent_copy.data(), lent_copy.size()) != 0) {
-    Fail("a block handed out in place changed before the next take");
-  }
-  if (buffer.ReadableBytes() != model.unread()) Fail("ReadableBytes() differs at the end");
+  Run run(block_size, max_blocks, min_ready, bound_ms);
+  while (!in.empty()) run.Step(static_cast<Op>(in.Next() % static_cast<int>(Op::kCount)), in);
   return 0;
 }
 

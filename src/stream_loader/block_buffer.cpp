@@ -10,23 +10,6 @@ BlockBuffer::BlockBuffer(std::size_t block_size, std::size_t max_blocks,
       min_ready_blocks_(min_ready_blocks),
       delivery_bound_(delivery_bound) {}
 
-std::size_t BlockBuffer::Append(const std::uint8_t* source, std::size_t size,
-                                Clock::time_point arrival) {
-  // Bytes of an abandoned stream reach nobody; dropping them also keeps the
-  // blocks handed out last untouched.
-  if (discarded_) return size;
-  std::size_t written = 0;
-  while (written < size) {
-    const std::span<std::uint8_t> room = Room();
-    if (room.empty()) break;
-    const std::size_t n = std::min(room.size(), size - written);
-    std::memcpy(room.data(), source + written, n);
-    Commit(n, arrival);
-    written += n;
-  }
-  return written;
-}
-
 std::span<std::uint8_t> BlockBuffer::Room() {
   // A full queue takes nothing, not even into the room its last block has.
   if (discarded_ || Full()) return {};
@@ -50,15 +33,6 @@ void BlockBuffer::Commit(std::size_t n, Clock::time_point arrival) {
   last.write_pos += n;
   unread_ += n;
   last_arrival_ = arrival;
-}
-
-BlockBuffer::Taken BlockBuffer::TakeCopy(std::uint8_t* destination, std::size_t size,
-                                         Clock::time_point now) {
-  std::vector<std::span<const std::uint8_t>> pieces;
-  Taken taken = TakePieces(size, now, pieces);
-  CopyPieces(pieces, destination);
-  if (taken.size > 0) taken.next = DropTaken(size, now);
-  return taken;
 }
 
 BlockBuffer::Taken BlockBuffer::TakePieces(std::size_t size, Clock::time_point now,

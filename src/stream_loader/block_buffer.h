@@ -41,24 +41,22 @@ class BlockBuffer {
   BlockBuffer(const BlockBuffer&) = delete;
   BlockBuffer& operator=(const BlockBuffer&) = delete;
 
-  // Appends what fits before the queue holds max_blocks (all of it once
-  // closed); returns the bytes appended. Bytes of a discarded buffer are
-  // dropped and count as appended.
-  std::size_t Append(const std::uint8_t* source, std::size_t size, Clock::time_point arrival);
-  // The writer must wait for a take before it appends more.
+  // The writer must wait for a take before it writes more: the queue holds
+  // max_blocks, even if the last one has room left. Never once closed.
   bool Full() const { return !closed_ && blocks_.size() >= max_blocks_; }
 
-  // Append in two steps, for a copy outside the owner's lock. Room lends the
-  // free bytes where the next bytes go (none while full or discarded); they
-  // stay the writer's alone, and unchanged by takes, until Commit queues the
-  // first n of them. One room at a time.
+  // A write in two steps, so the copy can run outside the owner's lock. Room
+  // lends the free bytes where the next bytes go: the rest of the last block,
+  // else a whole new one (none while full or discarded). They stay the
+  // writer's alone, unchanged and never handed out by takes, until Commit
+  // queues the first n of them; a commit to a discarded buffer drops them.
+  // One room at a time: asked for again before the commit, it is the same.
   std::span<std::uint8_t> Room();
   void Commit(std::size_t n, Clock::time_point arrival);
 
-  // Copies what is deliverable at `now`, at most size bytes.
-  Taken TakeCopy(std::uint8_t* destination, std::size_t size, Clock::time_point now);
-  // TakeCopy without the copy: consumes the same bytes and appends where they
-  // lie to `pieces`, in stream order. They stay in place until the next take.
+  // Consumes what is deliverable at `now`, at most size bytes, and appends
+  // where they lie to `pieces`, in stream order, for a copy outside the
+  // owner's lock. They stay in place until DropTaken or the next take.
   // `next` is left 0: DropTaken ends the loan of the pieces and answers it.
   Taken TakePieces(std::size_t size, Clock::time_point now,
                    std::vector<std::span<const std::uint8_t>>& pieces);
@@ -77,11 +75,15 @@ class BlockBuffer {
   std::optional<Clock::time_point> NextDue(Clock::time_point now) const;
   // Every unread byte queued, deliverable or not.
   std::size_t ReadableBytes() const { return discarded_ ? 0 : unread_; }
-  // When the last byte was appended; nullopt before the first.
+  // When the last byte was committed; nullopt before the first.
   std::optional<Clock::time_point> LastArrival() const { return last_arrival_; }
+  // Every block allocated: queued, lent as room, or kept for reuse. Never
+  // above max_blocks while the buffer is open.
+  std::size_t BlocksOwned() const { return blocks_.size() + spare_.size() + (filling_ ? 1 : 0); }
 
   // Drops the last n unread bytes (at most all of them): the torn packet at
-  // the end of a broken transfer.
+  // the end of a broken transfer. The writer's call, made while it holds no
+  // room: the room may lie in a block this empties.
   void DropTail(std::size_t n);
 
   // The transfer ended: what is queued stays deliverable, nothing waits.
@@ -107,7 +109,7 @@ class BlockBuffer {
 
     std::size_t read_pos = 0;
     std::size_t write_pos = 0;
-    // When the oldest unread byte arrived: set by the append that finds the
+    // When the oldest unread byte arrived: set by the commit that finds the
     // block without unread bytes. A take that leaves some unread keeps it, so
     // the age errs towards delivering early, never late.
     Clock::time_point oldest_arrival;

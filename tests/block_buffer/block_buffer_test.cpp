@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ using namespace std::chrono_literals;
 using test::Clock;
 using test::PatternMismatch;
 using test::PatternSource;
+using test::TakeCopy;
 
 constexpr std::size_t kPacket = kTsPacketSize;
 // Two packets: block and packet boundaries meet, so the cases show the rule
@@ -95,10 +97,11 @@ TEST_P(DeliveryRuleTest, TakesWhatTheRuleAllows) {
     std::vector<std::uint8_t> out(step.n + 1, 0xA5);
     switch (step.what) {
       case Step::Do::kAppend:
-        ASSERT_EQ(source.Append(step.n, At(step.at_ms)), step.n);
+        // A discarded buffer lends no room.
+        ASSERT_EQ(source.Append(step.n, At(step.at_ms)), discarded ? 0 : step.n);
         break;
       case Step::Do::kCopy:
-        got = buffer.TakeCopy(out.data(), step.n, At(step.at_ms));
+        got = TakeCopy(buffer, out.data(), step.n, At(step.at_ms));
         EXPECT_EQ(out[step.n], 0xA5) << "copied past the size asked for";
         EXPECT_EQ(got.size, std::min(deliverable, step.n)) << "Deliverable said otherwise";
         got.data = out.data();
@@ -366,7 +369,7 @@ TEST_P(BackPressureTest, AppendStopsAtMaxBlocksUntilATakeDropsABlock) {
 
   std::vector<std::uint8_t> out(kPacket);
   if (GetParam() == Form::kCopy) {
-    const BlockBuffer::Taken taken = buffer.TakeCopy(out.data(), out.size(), kStart);
+    const BlockBuffer::Taken taken = TakeCopy(buffer, out.data(), out.size(), kStart);
     ASSERT_EQ(taken.size, kPacket);
     EXPECT_EQ(PatternMismatch(out.data(), kPacket, 0), kPacket);
   } else {
@@ -394,6 +397,69 @@ INSTANTIATE_TEST_SUITE_P(Forms, BackPressureTest, ::testing::Values(Form::kCopy,
                            return std::string(info.param == Form::kCopy ? "Copy" : "Block");
                          });
 
+class LentRoomTest : public ::testing::TestWithParam<Form> {};
+
+// The writer copies into its room outside the monitor's lock, so the host's
+// takes run between Room and Commit: they hand out none of the room, leave
+// its bytes alone and do not move it, also when they drain the block it lies
+// in or the whole queue; the commit then queues what the writer put there.
+TEST_P(LentRoomTest, TakesBetweenRoomAndCommitLeaveTheRoomToTheWriter) {
+  BlockBuffer buffer(kBlock, 4, 0, 1h);
+  PatternSource source(buffer);
+  std::uint64_t taken = 0;
+  // Takes until a take gets nothing: a host that polls once more.
+  auto take_all = [&] {
+    std::vector<std::uint8_t> out(4 * kBlock);
+    for (;;) {
+      BlockBuffer::Taken got;
+      if (GetParam() == Form::kCopy) {
+        got = TakeCopy(buffer, out.data(), out.size(), kStart);
+        got.data = out.data();
+      } else {
+        got = buffer.TakeBlock(kStart);
+      }
+      if (got.size == 0) break;
+      EXPECT_EQ(PatternMismatch(got.data, got.size, taken), got.size) << "at " << taken;
+      taken += got.size;
+    }
+  };
+  ASSERT_EQ(source.Append(kBlock + kPacket, kStart), kBlock + kPacket);
+
+  struct Case {
+    const char* where;
+    std::size_t room_size;
+  };
+  for (const Case& c : {Case{"the rest of the last block", kPacket}, Case{"a new block", kBlock}}) {
+    SCOPED_TRACE(c.where);
+    const std::span<std::uint8_t> room = buffer.Room();
+    ASSERT_EQ(room.size(), c.room_size);
+    source.Fill(room, kPacket);
+    const std::vector<std::uint8_t> written(room.begin(), room.begin() + kPacket);
+
+    take_all();
+    EXPECT_EQ(taken, source.offset()) << "a take handed out bytes of the room";
+    EXPECT_EQ(buffer.ReadableBytes(), 0u);
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), room.begin()))
+        << "a take changed the room";
+    const std::span<std::uint8_t> again = buffer.Room();
+    EXPECT_EQ(again.data(), room.data()) << "a take moved the room";
+    EXPECT_EQ(again.size(), room.size());
+
+    buffer.Commit(kPacket, kStart);
+    source.Committed(kPacket);
+    EXPECT_EQ(buffer.ReadableBytes(), kPacket);
+  }
+  buffer.Close();
+  take_all();
+  EXPECT_EQ(taken, source.offset());
+  EXPECT_TRUE(buffer.Ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LentRoomTest, ::testing::Values(Form::kCopy, Form::kBlock),
+                         [](const auto& info) {
+                           return std::string(info.param == Form::kCopy ? "Copy" : "Block");
+                         });
+
 TEST(BlockBufferTest, ClosedBufferIsNeverFullAndTakesEverythingAppended) {
   BlockBuffer buffer(8, 2, 1);
   PatternSource source(buffer);
@@ -413,7 +479,7 @@ TEST(BlockBufferTest, ClosedBufferIsNeverFullAndTakesEverythingAppended) {
   EXPECT_TRUE(buffer.Ended());
 }
 
-TEST(BlockBufferTest, DiscardedBufferDropsWhatIsAppendedAndHasEnded) {
+TEST(BlockBufferTest, DiscardedBufferLendsNoRoomAndHasEnded) {
   BlockBuffer buffer(kPacket, 2, 3);
   PatternSource source(buffer);
   EXPECT_EQ(source.Append(3 * kPacket, kStart), 2 * kPacket);
@@ -422,23 +488,24 @@ TEST(BlockBufferTest, DiscardedBufferDropsWhatIsAppendedAndHasEnded) {
   buffer.Discard();
   EXPECT_FALSE(buffer.Full());
   EXPECT_TRUE(buffer.Ended());
-  EXPECT_EQ(source.Append(3 * kPacket, kStart), 3 * kPacket) << "dropped bytes count as appended";
+  EXPECT_TRUE(buffer.Room().empty());
+  EXPECT_EQ(source.Append(3 * kPacket, kStart), 0u);
   EXPECT_EQ(buffer.ReadableBytes(), 0u);
   EXPECT_EQ(buffer.Deliverable(kStart + 1h), 0u);
   std::vector<std::uint8_t> out(4 * kPacket);
-  EXPECT_TRUE(buffer.TakeCopy(out.data(), out.size(), kStart + 1h).ended);
+  EXPECT_TRUE(TakeCopy(buffer, out.data(), out.size(), kStart + 1h).ended);
 }
 
 // The writer fills new blocks (from the spare list and fresh) and the room
 // behind a handed-out block, a torn tail behind it is dropped and refilled,
-// and a discard drops the appends; none of it may touch the bytes handed out.
+// and a discard drops a commit; none of it may touch the bytes handed out.
 TEST(BlockBufferTest, HandedOutBlockStaysIntactUntilTheNextTake) {
   BlockBuffer buffer(kBlock, 10, 0);
   PatternSource source(buffer);
   std::vector<std::uint8_t> out(2 * kBlock);
   source.Append(3 * kBlock, kStart);
   // Two drained blocks go to the spare list.
-  ASSERT_EQ(buffer.TakeCopy(out.data(), 2 * kBlock, kStart).size, 2 * kBlock);
+  ASSERT_EQ(TakeCopy(buffer, out.data(), 2 * kBlock, kStart).size, 2 * kBlock);
 
   BlockBuffer::Taken lent = buffer.TakeBlock(kStart);
   ASSERT_EQ(lent.size, kBlock);
@@ -446,7 +513,7 @@ TEST(BlockBufferTest, HandedOutBlockStaysIntactUntilTheNextTake) {
   EXPECT_EQ(PatternMismatch(lent.data, lent.size, 2 * kBlock), kBlock);
 
   std::vector<std::uint8_t> rest(4 * kBlock);
-  ASSERT_EQ(buffer.TakeCopy(rest.data(), rest.size(), kStart).size, 4 * kBlock);
+  ASSERT_EQ(TakeCopy(buffer, rest.data(), rest.size(), kStart).size, 4 * kBlock);
   EXPECT_EQ(PatternMismatch(rest.data(), rest.size(), 3 * kBlock), rest.size());
   // The last block, with room that the writer goes on filling.
   lent = buffer.TakeBlock(kStart);
@@ -457,8 +524,15 @@ TEST(BlockBufferTest, HandedOutBlockStaysIntactUntilTheNextTake) {
   source.Append(kPacket, kStart);
   EXPECT_EQ(PatternMismatch(lent.data, lent.size, 7 * kBlock), kPacket);
 
+  // The writer is copying into its room when the stream is abandoned: the
+  // commit that follows is dropped.
+  const std::span<std::uint8_t> room = buffer.Room();
+  ASSERT_EQ(room.size(), kBlock) << "the last block is full: a spare one";
   buffer.Discard();
-  source.Append(3 * kBlock, kStart);
+  std::fill(room.begin(), room.end(), std::uint8_t{0x5A});
+  buffer.Commit(room.size(), At(10));
+  EXPECT_EQ(buffer.ReadableBytes(), 0u);
+  EXPECT_EQ(buffer.LastArrival(), kStart) << "a dropped commit brings nothing";
   buffer.DropTail(3 * kBlock);
   EXPECT_EQ(PatternMismatch(lent.data, lent.size, 7 * kBlock), kPacket);
 }

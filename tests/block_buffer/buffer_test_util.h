@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "stream_loader/block_buffer.h"
@@ -47,17 +49,34 @@ inline std::vector<std::uint8_t> Indexed(std::uint64_t offset, std::size_t size)
   return bytes;
 }
 
-// Feeds the pattern into a buffer. The stream is what the buffer kept: it goes
-// on after the bytes an append took, and from the cut after a dropped tail.
+// Writes the pattern into a buffer as the stream's writer does: the room it is
+// lent, filled and committed, until the bytes are in or no room is left (full
+// or discarded; it does not wait). The stream is what the buffer kept: it goes
+// on after the bytes committed, and from the cut after a dropped tail.
 class PatternSource {
  public:
   explicit PatternSource(BlockBuffer& buffer) : buffer_(buffer) {}
+  // Returns the bytes committed. Every round commits, also none, as a writer
+  // that was lent no room may.
   std::size_t Append(std::size_t size, Clock::time_point arrival = Clock::now()) {
-    const std::vector<std::uint8_t> bytes = Pattern(offset_, size);
-    const std::size_t appended = buffer_.Append(bytes.data(), bytes.size(), arrival);
-    offset_ += appended;
-    return appended;
+    std::size_t written = 0;
+    std::size_t n = 0;
+    do {
+      const std::span<std::uint8_t> room = buffer_.Room();
+      n = std::min(room.size(), size - written);
+      Fill(room, n);
+      buffer_.Commit(n, arrival);
+      Committed(n);
+      written += n;
+    } while (n > 0 && written < size);
+    return written;
   }
+  // Fills the start of a room the test was lent with the next n bytes; they
+  // are the stream's once committed.
+  void Fill(std::span<std::uint8_t> room, std::size_t n) const {
+    for (std::size_t i = 0; i < n; ++i) room[i] = PatternByte(offset_ + i);
+  }
+  void Committed(std::size_t n) { offset_ += n; }
   void Rewind(std::size_t n) { offset_ -= n; }
   std::uint64_t offset() const { return offset_; }
 
@@ -65,5 +84,16 @@ class PatternSource {
   BlockBuffer& buffer_;
   std::uint64_t offset_ = 0;
 };
+
+// A copying take as the host's call makes it: consume, copy the pieces, drop
+// what the take emptied (only after a take that got something).
+inline BlockBuffer::Taken TakeCopy(BlockBuffer& buffer, std::uint8_t* destination, std::size_t size,
+                                   Clock::time_point now) {
+  std::vector<std::span<const std::uint8_t>> pieces;
+  BlockBuffer::Taken taken = buffer.TakePieces(size, now, pieces);
+  BlockBuffer::CopyPieces(pieces, destination);
+  if (taken.size > 0) taken.next = buffer.DropTaken(size, now);
+  return taken;
+}
 
 }  // namespace test
