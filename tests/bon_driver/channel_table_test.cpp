@@ -28,7 +28,12 @@ std::vector<TableCase> Cases() {
       {"TwoTypesInTurn",
        {"GR", "GR", "BS", "BS"},
        {"GR", "BS"},
-       {{0, 0, "c0"}, {0, 1, "c1"}, {0, 2, nullptr}, {1, 0, "c2"}, {1, 1, "c3"}, {1, 2, nullptr},
+       {{0, 0, "c0"},
+        {0, 1, "c1"},
+        {0, 2, nullptr},
+        {1, 0, "c2"},
+        {1, 1, "c3"},
+        {1, 2, nullptr},
         {2, 0, nullptr}}},
       // A type seen again later stays in the space where it stands: the
       // second GR channel is the BS space's second.
