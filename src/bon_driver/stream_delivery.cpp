@@ -1,7 +1,9 @@
 // The host's stream calls: the wait, the takes, the ready count and the signal
 // level. Only WaitTsStream waits, and never longer than its time-out: hosts
 // poll GetTsStream from timers, often holding locks of their own.
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <utility>
 
 #include "bon_driver/bon_driver.h"
@@ -10,7 +12,11 @@
 
 namespace {
 
-DWORD ToDword(std::size_t value) { return static_cast<DWORD>(value); }
+// A byte count for the host's 32-bit fields; counts past them (never met: a
+// queue holds a few megabytes) read as the largest the field holds.
+DWORD ByteCount(std::size_t bytes) {
+  return static_cast<DWORD>(std::min<std::size_t>(bytes, std::numeric_limits<DWORD>::max()));
+}
 
 }  // namespace
 
@@ -63,7 +69,7 @@ DWORD BonDriver::DoWaitTsStream(DWORD timeout_ms) {
 
 DWORD BonDriver::DoGetReadyCount() {
   const auto loader = CurrentLoader();
-  return loader ? ToDword(loader->ReadableBytes()) : 0;
+  return loader ? ByteCount(loader->ReadableBytes()) : 0;
 }
 
 // Bytes still queued after the transfer ended (completed or broken off) are
@@ -77,8 +83,8 @@ BOOL BonDriver::DoGetTsStream(BYTE* destination, DWORD* size, DWORD* remain) {
   if (!loader) return FALSE;
   const BlockBuffer::Taken taken = loader->TakeCopy(destination, kBlockSize);
   if (taken.ended) return FALSE;
-  *size = ToDword(taken.size);
-  *remain = ToDword(taken.next);
+  *size = ByteCount(taken.size);
+  *remain = ByteCount(taken.next);
   return TRUE;
 }
 
@@ -99,8 +105,8 @@ BOOL BonDriver::DoGetTsStream(BYTE** data, DWORD* size, DWORD* remain) {
   }
   if (taken.ended) return FALSE;
   if (taken.size > 0) *data = const_cast<BYTE*>(taken.data);
-  *size = ToDword(taken.size);
-  *remain = ToDword(taken.next);
+  *size = ByteCount(taken.size);
+  *remain = ByteCount(taken.next);
   return TRUE;
 }
 

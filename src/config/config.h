@@ -45,6 +45,9 @@ struct WakeOnLanSettings {
 // Header names are kept exactly as written and ordered byte-wise.
 using HeaderMap = std::map<std::string, std::string>;
 
+// The default text is older than this driver's name; recording servers whose
+// access rules and logs already name their clients by it keep working
+// unchanged, and `userAgent` sends any other.
 inline constexpr char kDefaultUserAgent[] = "BonDriver_Corvane";
 
 // The driver settings read from the YAML file beside the library. One module-

@@ -92,8 +92,8 @@ void Session::SetReceiveBufferSize(long bytes) {
   if (handles_) curl_easy_setopt(handles_->easy.get(), CURLOPT_BUFFERSIZE, bytes);
 }
 
-void Session::SetRequestSentCallback(std::function<void()> callback) {
-  settings_.on_request_sent = std::move(callback);
+void Session::SetConnectedCallback(std::function<void()> callback) {
+  settings_.on_connected = std::move(callback);
 }
 
 void Session::SetStallTimeout(std::chrono::milliseconds timeout) {
@@ -215,7 +215,7 @@ std::optional<std::string> Session::Overdue(Clock::time_point now) const {
   // starting a transcoder or tuning is slow, not stalled.
   if (!hop_.body_started) {
     const auto& bound = settings_.answer_timeout;
-    if (!bound || !hop_.request_sent_at || now - *hop_.request_sent_at <= *bound) return {};
+    if (!bound || !hop_.connected_at || now - *hop_.connected_at <= *bound) return {};
     return "no answer within " + std::to_string(bound->count()) + " ms of the request";
   }
   const auto& bound = settings_.stall_timeout;

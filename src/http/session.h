@@ -48,7 +48,7 @@ class Session {
   void SetMaxBodySize(std::size_t bytes);
   void SetReceiveBufferSize(long bytes);
   // Called once the connection is made, right before the request goes out.
-  void SetRequestSentCallback(std::function<void()> callback);
+  void SetConnectedCallback(std::function<void()> callback);
   // A transfer whose body has begun and then receives nothing for this long
   // ends with OperationTimedOut. Time spent inside the callbacks does not
   // count: a write callback that waits for its reader is no silent server.
@@ -86,7 +86,7 @@ class Session {
     std::optional<std::chrono::milliseconds> answer_timeout;
     HeaderCallback on_header;
     WriteCallback on_body;
-    std::function<void()> on_request_sent;
+    std::function<void()> on_connected;
   };
 
   // What one Get learns over its whole redirect chain; reset as it begins.
@@ -106,7 +106,7 @@ class Session {
     // When the hop last received something or left a callback.
     Clock::time_point last_activity;
     // When the hop's request first went out.
-    std::optional<Clock::time_point> request_sent_at;
+    std::optional<Clock::time_point> connected_at;
     bool body_started = false;
     // The response being received redirects: its body goes to nobody.
     bool redirect_body = false;

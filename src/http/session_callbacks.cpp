@@ -97,9 +97,9 @@ int Session::Handles::OnRequestReady(void* self, char* /*primary_ip*/, char* /*l
                                      int /*primary_port*/, int /*local_port*/) {
   auto& session = *static_cast<Session*>(self);
   session.transfer_.connected = true;
-  auto& sent_at = session.hop_.request_sent_at;
+  auto& sent_at = session.hop_.connected_at;
   if (!sent_at) sent_at = std::chrono::steady_clock::now();
-  const auto& callback = session.settings_.on_request_sent;
+  const auto& callback = session.settings_.on_connected;
   if (!callback) return CURL_PREREQFUNC_OK;
   const bool ok = Guarded(session.transfer_.callback_failure, [&] {
     callback();

@@ -119,7 +119,7 @@ struct MsvcBonDriver {
 // slot and narrows it.
 using Register = std::uintptr_t;
 BYTE ToByte(Register value) { return static_cast<BYTE>(value & 0xFFu); }
-DWORD ToDword(Register value) { return static_cast<DWORD>(value & 0xFFFF'FFFFu); }
+DWORD LowDword(Register value) { return static_cast<DWORD>(value & 0xFFFF'FFFFu); }
 
 // Plain functions with the object first stand in for MSVC's member functions.
 // g++ applies thiscall to them as asked; -Wpedantic only notes that the
@@ -133,7 +133,7 @@ BOOL MSVC_MEMBER SetChannelByte(MsvcBonDriver* self, Register channel) {
 }
 float MSVC_MEMBER GetSignalLevel(MsvcBonDriver* self) { return self->driver->GetSignalLevel(); }
 DWORD MSVC_MEMBER WaitTsStream(MsvcBonDriver* self, Register timeout) {
-  return self->driver->WaitTsStream(ToDword(timeout));
+  return self->driver->WaitTsStream(LowDword(timeout));
 }
 DWORD MSVC_MEMBER GetReadyCount(MsvcBonDriver* self) { return self->driver->GetReadyCount(); }
 BOOL MSVC_MEMBER GetTsStreamPointer(MsvcBonDriver* self, BYTE** data, DWORD* size, DWORD* remain) {
@@ -151,13 +151,13 @@ void MSVC_MEMBER Release(MsvcBonDriver* self) {
 const WCHAR* MSVC_MEMBER GetTunerName(MsvcBonDriver* self) { return self->driver->GetTunerName(); }
 BOOL MSVC_MEMBER IsTunerOpening(MsvcBonDriver* self) { return self->driver->IsTunerOpening(); }
 const WCHAR* MSVC_MEMBER EnumTuningSpace(MsvcBonDriver* self, Register space) {
-  return self->driver->EnumTuningSpace(ToDword(space));
+  return self->driver->EnumTuningSpace(LowDword(space));
 }
 const WCHAR* MSVC_MEMBER EnumChannelName(MsvcBonDriver* self, Register space, Register channel) {
-  return self->driver->EnumChannelName(ToDword(space), ToDword(channel));
+  return self->driver->EnumChannelName(LowDword(space), LowDword(channel));
 }
 BOOL MSVC_MEMBER SetChannel(MsvcBonDriver* self, Register space, Register channel) {
-  return self->driver->SetChannel(ToDword(space), ToDword(channel));
+  return self->driver->SetChannel(LowDword(space), LowDword(channel));
 }
 DWORD MSVC_MEMBER GetCurSpace(MsvcBonDriver* self) { return self->driver->GetCurSpace(); }
 DWORD MSVC_MEMBER GetCurChannel(MsvcBonDriver* self) { return self->driver->GetCurChannel(); }

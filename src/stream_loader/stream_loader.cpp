@@ -57,9 +57,9 @@ bool StreamLoader::Open(const std::string& url, const http::RequestOptions& opti
   // each stream's memory grows by the buffer.
   session_.SetReceiveBufferSize(kReceiveBufferBytes);
   session_.SetWriteCallback([this](std::string_view data) { return OnWriteCallback(data); });
-  session_.SetRequestSentCallback([this] {
+  session_.SetConnectedCallback([this] {
     if (wake_wait_) wake_wait_->Answered();
-    monitor_.RequestSent();
+    monitor_.Connected();
   });
   session_.SetAnswerTimeout(kAnswerBound);
   if (reconnect_) session_.SetStallTimeout(reconnect_->stall_timeout);

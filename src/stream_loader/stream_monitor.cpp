@@ -25,8 +25,8 @@ std::optional<StreamState> NextState(StreamState from, StreamEvent event) {
   using enum StreamEvent;
   static constexpr Transition kTransitions[] = {
       {Created, Open, Connecting},
-      {Connecting, RequestSent, WaitingForResponse},
-      {WaitingForResponse, RequestSent, WaitingForResponse},
+      {Connecting, Connected, WaitingForResponse},
+      {WaitingForResponse, Connected, WaitingForResponse},
       {WaitingForResponse, FinalAnswer, Streaming},
       {Connecting, Break, ReconnectWait},
       {WaitingForResponse, Break, ReconnectWait},
@@ -64,9 +64,9 @@ bool StreamMonitor::Opened() {
   return Move(StreamEvent::Open);
 }
 
-bool StreamMonitor::RequestSent() {
+bool StreamMonitor::Connected() {
   std::lock_guard lock(mutex_);
-  return Move(StreamEvent::RequestSent);
+  return Move(StreamEvent::Connected);
 }
 
 bool StreamMonitor::ResponseArrived() {

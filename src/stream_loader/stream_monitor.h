@@ -40,7 +40,7 @@ enum class StreamState {
 // What moves a stream from one state to the next.
 enum class StreamEvent {
   Open,           // the transfer starts
-  RequestSent,    // connected; a request (one per hop of a redirect) goes out
+  Connected,      // a connection is ready and a request (one per hop) is about to go out
   FinalAnswer,    // a response below 400 that is no redirect to follow
   Break,          // the attempt ended and another will follow
   AttemptBegins,  // the wait between attempts is over
@@ -51,8 +51,8 @@ enum class StreamEvent {
 
 // The one table of the stream's life (from-state, event, to-state):
 //
-//   Created --Open--> Connecting --RequestSent--> WaitingForResponse
-//   WaitingForResponse --RequestSent--> WaitingForResponse   (a redirect's next hop)
+//   Created --Open--> Connecting --Connected--> WaitingForResponse
+//   WaitingForResponse --Connected--> WaitingForResponse   (a redirect's next hop)
 //   WaitingForResponse --FinalAnswer--> Streaming --End--> Ended
 //   Connecting | WaitingForResponse | Streaming --Break--> ReconnectWait
 //   ReconnectWait --AttemptBegins--> Connecting
@@ -83,7 +83,7 @@ class StreamMonitor {
 
   // --- the transfer's side; false once aborted, which ends the transfer.
   bool Opened();
-  bool RequestSent();
+  bool Connected();
   // The status line of a response that will stream (below 400).
   bool ResponseArrived();
   // Appends a piece of the body, waiting while the queue is full.

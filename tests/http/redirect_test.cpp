@@ -253,7 +253,7 @@ TEST_F(RedirectTest, ALoopEndsAfterFiftyRedirectsWithLibcurlsMessage) {
   http::Session session;
   session.SetUrl(a_.Url() + "/loop");
   int requests_sent = 0;
-  session.SetRequestSentCallback([&] { ++requests_sent; });
+  session.SetConnectedCallback([&] { ++requests_sent; });
   const auto response = session.Get();
   EXPECT_EQ(response.error.code, http::ErrorCode::InternalError);
   EXPECT_EQ(response.error.message, "Maximum (50) redirects followed");
@@ -294,7 +294,7 @@ TEST_F(RedirectTest, CancelOrShutdownEndsALaterHop) {
     session.SetUrl(a_.Url() + "/to-silent");
     std::promise<void> second_hop_sent;
     int requests_sent = 0;
-    session.SetRequestSentCallback([&] {
+    session.SetConnectedCallback([&] {
       if (++requests_sent == 2) second_hop_sent.set_value();
     });
     auto transfer = std::async(std::launch::async, [&] { return session.Get(); });

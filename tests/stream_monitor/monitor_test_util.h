@@ -25,7 +25,7 @@ inline constexpr auto kLongWait = 3 * kReleasedWithin;
 // A monitor whose transfer has its answer: the state in which body bytes come.
 inline void StartStreaming(StreamMonitor& monitor) {
   monitor.Opened();
-  monitor.RequestSent();
+  monitor.Connected();
   monitor.ResponseArrived();
 }
 

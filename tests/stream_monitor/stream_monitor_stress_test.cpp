@@ -52,7 +52,7 @@ bool WriteStream(StreamMonitor& monitor, std::uint64_t total_bytes, std::size_t 
     if (offset == total_bytes) break;
     const std::size_t torn = (offset - transfer_start) % kPacket;
     if (!monitor.BeginReconnectWait(torn) || !monitor.WaitBeforeAttempt(0ms) ||
-        !monitor.BeginAttempt() || !monitor.RequestSent() || !monitor.ResponseArrived()) {
+        !monitor.BeginAttempt() || !monitor.Connected() || !monitor.ResponseArrived()) {
       return false;
     }
     offset -= torn;

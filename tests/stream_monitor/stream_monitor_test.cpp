@@ -47,7 +47,7 @@ std::uint64_t DrainEnded(StreamMonitor& monitor, std::uint64_t offset) {
 
 enum class Move {
   kOpened,
-  kRequestSent,
+  kConnected,
   kResponseArrived,
   kBeginReconnectWait,
   kBeginAttempt,
@@ -88,8 +88,8 @@ TEST_P(MonitorStateTest, StateDecidesActivityAndWaits) {
       case Move::kOpened:
         EXPECT_EQ(monitor.Opened(), step.accepted);
         break;
-      case Move::kRequestSent:
-        EXPECT_EQ(monitor.RequestSent(), step.accepted);
+      case Move::kConnected:
+        EXPECT_EQ(monitor.Connected(), step.accepted);
         break;
       case Move::kResponseArrived:
         EXPECT_EQ(monitor.ResponseArrived(), step.accepted);
@@ -133,65 +133,64 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"Created", {}, S::Created, false, W::NotOpened, W::NotOpened},
         StateCase{"Connecting", {{M::kOpened}}, S::Connecting, true, W::TimedOut, W::TimedOut},
         StateCase{"WaitingForResponse",
-                  {{M::kOpened}, {M::kRequestSent}},
+                  {{M::kOpened}, {M::kConnected}},
                   S::WaitingForResponse,
                   true,
                   W::TimedOut,
                   W::TimedOut},
         StateCase{"Streaming",
-                  {{M::kOpened}, {M::kRequestSent}, {M::kResponseArrived}},
+                  {{M::kOpened}, {M::kConnected}, {M::kResponseArrived}},
                   S::Streaming,
                   true,
                   W::Ready,
                   W::TimedOut},
         // A break with a policy: the host sees a stall, not an end.
-        StateCase{
-            "ReconnectWait",
-            {{M::kOpened}, {M::kRequestSent}, {M::kResponseArrived}, {M::kBeginReconnectWait}},
-            S::ReconnectWait,
-            true,
-            W::Ready,
-            W::TimedOut},
+        StateCase{"ReconnectWait",
+                  {{M::kOpened}, {M::kConnected}, {M::kResponseArrived}, {M::kBeginReconnectWait}},
+                  S::ReconnectWait,
+                  true,
+                  W::Ready,
+                  W::TimedOut},
         // The answer of an earlier attempt still counts for the host.
         StateCase{"NextAttemptAfterAResponse",
                   {{M::kOpened},
-                   {M::kRequestSent},
+                   {M::kConnected},
                    {M::kResponseArrived},
                    {M::kBeginReconnectWait},
                    {M::kBeginAttempt},
-                   {M::kRequestSent}},
+                   {M::kConnected}},
                   S::WaitingForResponse,
                   true,
                   W::Ready,
                   W::TimedOut},
         // A busy server answered no attempt yet.
         StateCase{"NextAttemptWithoutAResponse",
-                  {{M::kOpened}, {M::kRequestSent}, {M::kBeginReconnectWait}, {M::kBeginAttempt}},
+                  {{M::kOpened}, {M::kConnected}, {M::kBeginReconnectWait}, {M::kBeginAttempt}},
                   S::Connecting,
                   true,
                   W::TimedOut,
                   W::TimedOut},
         StateCase{"Ended",
-                  {{M::kOpened}, {M::kRequestSent}, {M::kResponseArrived}, {M::kEnd}},
+                  {{M::kOpened}, {M::kConnected}, {M::kResponseArrived}, {M::kEnd}},
                   S::Ended,
                   false,
                   W::Ready,
                   W::Ready},
         StateCase{"FailedBeforeAResponse",
-                  {{M::kOpened}, {M::kRequestSent}, {M::kFail}},
+                  {{M::kOpened}, {M::kConnected}, {M::kFail}},
                   S::Failed,
                   false,
                   W::Failed,
                   W::Failed},
         StateCase{"FailedWhileStreaming",
-                  {{M::kOpened}, {M::kRequestSent}, {M::kResponseArrived}, {M::kFail}},
+                  {{M::kOpened}, {M::kConnected}, {M::kResponseArrived}, {M::kFail}},
                   S::Failed,
                   false,
                   W::Failed,
                   W::Failed},
         StateCase{"FailedInReconnectWait",
                   {{M::kOpened},
-                   {M::kRequestSent},
+                   {M::kConnected},
                    {M::kResponseArrived},
                    {M::kBeginReconnectWait},
                    {M::kFail}},
@@ -201,12 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
                   W::Failed},
         StateCase{"EndedStaysEnded",
                   {{M::kOpened},
-                   {M::kRequestSent},
+                   {M::kConnected},
                    {M::kResponseArrived},
                    {M::kEnd},
                    {M::kFail},
                    {M::kOpened, false},
-                   {M::kRequestSent, false},
+                   {M::kConnected, false},
                    {M::kResponseArrived, false},
                    {M::kBeginReconnectWait, false},
                    {M::kBeginAttempt, false}},
@@ -223,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"AbortedRefusesEveryMove",
                   {{M::kOpened},
                    {M::kAbort},
-                   {M::kRequestSent, false},
+                   {M::kConnected, false},
                    {M::kResponseArrived, false},
                    {M::kBeginReconnectWait, false},
                    {M::kBeginAttempt, false},
@@ -244,7 +243,7 @@ class WaitForResponseWakeTest : public ::testing::TestWithParam<Answer> {};
 TEST_P(WaitForResponseWakeTest, WakesAtOnceWhenTheTransferSettles) {
   StreamMonitor monitor(kBlock, 10, 3);
   monitor.Opened();
-  monitor.RequestSent();
+  monitor.Connected();
   Call wait(monitor, [&] { return monitor.WaitForResponse(Clock::now() + test::kLongWait); });
   EXPECT_TRUE(wait.IsWaiting());
   switch (GetParam()) {
@@ -488,7 +487,7 @@ TEST(ReconnectWaitTest, QueuedPacketsAreTakenThenTheWaitTimesOut) {
   EXPECT_TRUE(monitor.IsActive());
 
   ASSERT_TRUE(monitor.BeginAttempt());
-  ASSERT_TRUE(monitor.RequestSent());
+  ASSERT_TRUE(monitor.Connected());
   ASSERT_TRUE(monitor.ResponseArrived());
   source.Write(kPacket + 10, Clock::now() - 1s);
   ASSERT_EQ(monitor.WaitForData(Clock::now() + test::kReleasedWithin), WaitResult::Ready);

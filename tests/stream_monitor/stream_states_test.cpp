@@ -26,26 +26,26 @@ std::vector<std::optional<StreamState>> Walk(const std::vector<StreamEvent>& eve
 
 TEST(StreamStates, TheRoadsAStreamTakes) {
   // Redirected twice, answered, broken, asked again, answered, ended.
-  EXPECT_EQ(Walk({Open, RequestSent, RequestSent, RequestSent, FinalAnswer, Break, AttemptBegins,
-                  RequestSent, FinalAnswer, End}),
+  EXPECT_EQ(Walk({Open, Connected, Connected, Connected, FinalAnswer, Break, AttemptBegins,
+                  Connected, FinalAnswer, End}),
             (std::vector<std::optional<StreamState>>{
                 Connecting, WaitingForResponse, WaitingForResponse, WaitingForResponse, Streaming,
                 ReconnectWait, Connecting, WaitingForResponse, Streaming, Ended}));
   // Refused at the tune; an attempt that cannot connect breaks again.
-  EXPECT_EQ(Walk({Open, RequestSent, Fail}),
+  EXPECT_EQ(Walk({Open, Connected, Fail}),
             (std::vector<std::optional<StreamState>>{Connecting, WaitingForResponse, Failed}));
   EXPECT_EQ(
-      Walk({Open, RequestSent, Break, AttemptBegins, Break, AttemptBegins, Fail}),
+      Walk({Open, Connected, Break, AttemptBegins, Break, AttemptBegins, Fail}),
       (std::vector<std::optional<StreamState>>{Connecting, WaitingForResponse, ReconnectWait,
                                                Connecting, ReconnectWait, Connecting, Failed}));
 }
 
 TEST(StreamStates, MovesThatCannotHappenAreRefused) {
   const std::vector<std::pair<StreamState, StreamEvent>> refused = {
-      {Created, RequestSent},   {Connecting, FinalAnswer},
-      {Streaming, RequestSent}, {Streaming, AttemptBegins},
-      {ReconnectWait, Break},   {ReconnectWait, FinalAnswer},
-      {Created, Fail},          {Connecting, Open},
+      {Created, Connected},   {Connecting, FinalAnswer},
+      {Streaming, Connected}, {Streaming, AttemptBegins},
+      {ReconnectWait, Break}, {ReconnectWait, FinalAnswer},
+      {Created, Fail},        {Connecting, Open},
   };
   for (const auto& [from, event] : refused) {
     EXPECT_EQ(NextState(from, event), std::nullopt)
@@ -56,7 +56,7 @@ TEST(StreamStates, MovesThatCannotHappenAreRefused) {
 TEST(StreamStates, TheEndsAreLeftOnlyByAnAbort) {
   for (const StreamState end : {Ended, Failed, Aborted}) {
     for (const StreamEvent event :
-         {Open, RequestSent, FinalAnswer, Break, AttemptBegins, StreamEvent::End, Fail}) {
+         {Open, Connected, FinalAnswer, Break, AttemptBegins, StreamEvent::End, Fail}) {
       EXPECT_EQ(NextState(end, event), std::nullopt)
           << static_cast<int>(end) << " on " << static_cast<int>(event);
     }
