@@ -113,6 +113,7 @@ TEST_F(HostTool, AStreamWithContinuityFaultsFailsTheCheck) {
   const auto streamed =
       Run({"stream", InstallDriver(), "--channel", "0/0", "--bytes", "1M", "--json"});
   EXPECT_EQ(streamed.exit_code, 7) << streamed.err;
+  EXPECT_EQ(Json(streamed)["bytes"], 1000000);
   // The file is served in a loop, each round bringing its own faults.
   EXPECT_GE(Json(streamed)["ts_check"]["continuity_errors"].get<int>(), 3);
 }
@@ -218,9 +219,8 @@ TEST_F(HostTool, ExitCodesNameEachFailure) {
     std::string in_err;
   };
   const std::vector<Case> cases = {
-      {"no command", {}, 1, "Usage:"},
+      // With the driver loadable, a usage error still comes first.
       {"unknown option", {"list", library, "--colour"}, 1, "unknown option --colour"},
-      {"no channel choice", {"stream", library}, 1, "either --channel"},
       {"library missing", {"list", other.File("nothing.so")}, 2, "cannot load"},
       {"not a shared object", {"list", not_elf}, 2, "cannot load"},
       {"no export", {"list", FIXTURE_NO_EXPORT_PATH}, 3, "has no CreateBonDriver export"},

@@ -2,21 +2,35 @@
 #include <fstream>
 #include <vector>
 
-#include "args.h"
 #include "commands.h"
 #include "host_kit/driver_library.h"
+#include "option_values.h"
 #include "ts_check.h"
 
 namespace host {
 
-// Checks a recorded .ts file with the same checker the stream command uses.
-int RunCheck(const std::vector<std::string>& words) {
-  std::string error;
-  const auto args = Args::Parse(words, {}, {"json"}, &error);
-  if (!args) return UsageError(error);
-  if (args->positional().size() != 1) return UsageError("check needs a .ts file");
-  const std::string& path = args->positional()[0];
+CLI::App* DescribeCheck(CLI::App& tool, CheckOptions& options) {
+  CLI::App* check = AddCommand(tool, "check", "the stream check on a recorded file");
+  check->add_option("FILE", options.file, "a recorded transport stream (.ts)")
+      ->required()
+      ->type_name("")
+      ->check(ExistingFile());
+  AddJson(*check, options.json, "the report");
+  check->footer(
+      "Checks the file as stream checks what it pulls: packet sync, packets per PID,\n"
+      "continuity counters, PAT and PMT. A file carries no mark of where a transfer\n"
+      "began: where the counters of every PID restart at once, the jumps count as a\n"
+      "seam, not as errors.\n"
+      "\n"
+      "Exits 0 when the check passes, 7 when it finds faults, 1 when FILE is unreadable.");
+  return check;
+}
+
+// The same checker the stream command uses.
+int RunCheck(const CheckOptions& options) {
+  const std::string& path = options.file;
   std::ifstream file(host_kit::PathFromUtf8(path), std::ios::binary);
+  // The command line found the file; reading it may still be refused.
   if (!file) return Fail(kExitUsage, "cannot read " + path);
 
   // A file carries no mark of where a transfer began: the counters tell.
@@ -28,7 +42,7 @@ int RunCheck(const std::vector<std::string>& words) {
                  static_cast<std::size_t>(file.gcount()));
   }
   const ts_check::Report report = checker.report();
-  if (args->Has("json")) {
+  if (options.json) {
     std::printf("%s\n", ts_check::ReportToJson(report).dump(2).c_str());
   } else {
     std::printf("%s: %llu bytes\n%s", path.c_str(), static_cast<unsigned long long>(report.bytes),

@@ -12,9 +12,20 @@ int Fail(ExitCode code, const std::string& message) {
   return code;
 }
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "velkaro_host: %s (see velkaro_host --help)\n", message.c_str());
-  return kExitUsage;
+CLI::App* AddCommand(CLI::App& tool, const std::string& name, const std::string& summary) {
+  CLI::App* command = tool.add_subcommand(name, summary);
+  command->group("Commands");
+  return command;
+}
+
+void AddLibrary(CLI::App& command, std::string& library) {
+  command.add_option("LIBRARY", library, "the driver: BonDriver_*.so, on Windows BonDriver_*.dll")
+      ->required()
+      ->type_name("");
+}
+
+void AddJson(CLI::App& command, bool& json, const std::string& what) {
+  command.add_flag("--json", json, what + " as JSON, for scripts");
 }
 
 int CodedErrorsSoFar(LineTap* tap) { return tap != nullptr ? tap->Heard().coded_errors : 0; }

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "args.h"
 #include "commands.h"
 #include "error_code_text.h"
 #include "http/session.h"
+#include "option_values.h"
 #include "server_info.h"
 
 namespace host {
@@ -163,31 +163,56 @@ nlohmann::json ToJson(const ServerTarget& target, const ServerInfo& info) {
 
 }  // namespace
 
-int RunInfo(const std::vector<std::string>& words, LineTap* tap) {
-  std::string error;
-  const auto args = Args::Parse(words, {"base-url", "version", "mode"}, {"json"}, &error);
-  if (!args) return UsageError(error);
+CLI::App* DescribeInfo(CLI::App& tool, InfoOptions& options) {
+  CLI::App* info =
+      AddCommand(tool, "info", "what the server reports: reachability, API, live modes");
+  // Option texts in place of CLI11's "Excludes: ..." and "Needs: ...", which
+  // would push the help past its column; the help texts say it instead.
+  CLI::Option* settings =
+      info->add_option("SETTINGS", options.settings,
+                       "a settings file, or the library beside it (or --base-url)")
+          ->option_text(" ");
+  CLI::Option* base_url =
+      info->add_option("--base-url", options.base_url, "ask the server at URL, without settings")
+          ->option_text("URL");
+  settings->excludes(base_url);
+  info->add_option("--version", options.version, "with --base-url: the API to ask for (default v2)")
+      ->option_text("v1|v2")
+      ->check(CLI::IsMember({"v1", "v2"}).description(""))
+      ->needs(base_url);
+  info->add_option("--mode", options.mode, "with --base-url: the mpegTsStreamingMode to mark")
+      ->option_text("N")
+      ->check(Index())
+      ->needs(base_url);
+  AddJson(*info, options.json, "the report");
+  info->final_callback([&options] {
+    if (!options.settings && !options.base_url)
+      throw CLI::ValidationError("info needs a settings file or --base-url URL");
+  });
+  info->footer(
+      "Asks the server what the driver will ask it: whether it answers and which API\n"
+      "generation, whether live streaming is on, its channels, the stream path, and the\n"
+      "live stream modes with the indexes mpegTsStreamingMode selects. SETTINGS is the\n"
+      "driver's settings file (BonDriver_*.yml); given the library, the file beside it\n"
+      "of the same name is read. --version and --mode go with --base-url only: settings\n"
+      "name their own.\n"
+      "\n"
+      "Exits 0 when the server is usable, 8 when the settings file is unusable or the\n"
+      "server is not; velkaro_host --help lists all.");
+  return info;
+}
+
+int RunInfo(const InfoOptions& options, LineTap* tap) {
   ServerTarget target;
   std::string source;
-  if (args->Has("base-url")) {
-    if (!args->positional().empty())
-      return UsageError("info takes a settings file or --base-url, not both");
-    target.base_url = *args->Value("base-url");
-    const std::string version = args->Value("version").value_or("v2");
-    if (version != "v1" && version != "v2") return UsageError("--version wants v1 or v2");
-    target.version = version == "v1" ? ApiVersion::V1 : ApiVersion::V2;
-    if (const auto mode = args->Value("mode")) {
-      char* end = nullptr;
-      const long value = std::strtol(mode->c_str(), &end, 10);
-      if (mode->empty() || *end != '\0' || value < 0 || value > INT32_MAX)
-        return UsageError("--mode wants an index");
-      target.mode = static_cast<std::int32_t>(value);
-    }
+  if (options.base_url) {
+    target.base_url = *options.base_url;
+    target.version = options.version == "v1" ? ApiVersion::V1 : ApiVersion::V2;
+    target.mode = options.mode;
     source = "from the command line";
   } else {
-    if (args->positional().size() != 1)
-      return UsageError("info needs a settings file or --base-url URL");
-    const std::string path = SettingsPathFor(args->positional()[0]);
+    const std::string path = SettingsPathFor(*options.settings);
+    std::string error;
     if (!LoadServerTarget(path, &target, &error)) {
       // The settings reader gave its reason in a line of its own, shown above.
       const std::string said = tap != nullptr ? tap->Heard().last_error : std::string();
@@ -199,7 +224,7 @@ int RunInfo(const std::vector<std::string>& words, LineTap* tap) {
   while (!target.base_url.empty() && target.base_url.back() == '/') target.base_url.pop_back();
 
   const ServerInfo info = QueryServer(target);
-  if (args->Has("json")) {
+  if (options.json) {
     std::printf("%s\n", ToJson(target, info).dump(2).c_str());
   } else {
     PrintText(target, source, info);

@@ -1,24 +1,28 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "args.h"
 #include "channels.h"
 #include "commands.h"
 
 namespace host {
 
-int RunList(const std::vector<std::string>& words, LineTap* tap) {
-  std::string error;
-  const auto args = Args::Parse(words, {}, {"json"}, &error);
-  if (!args) return UsageError(error);
-  if (args->positional().size() != 1) return UsageError("list needs the library path");
+CLI::App* DescribeList(CLI::App& tool, ListOptions& options) {
+  CLI::App* list = AddCommand(tool, "list", "the tuner, its tuning spaces and their channels");
+  AddLibrary(*list, options.library);
+  AddJson(*list, options.json, "the list");
+  list->footer(
+      "Lists the tuner name and every tuning space with its channels, numbered\n"
+      "SPACE/CHANNEL as hosts number them; stream and zap take these numbers.");
+  return list;
+}
 
+int RunList(const ListOptions& options, LineTap* tap) {
   int code = kExitOk;
-  auto library = OpenDriver(args->positional()[0], tap, &code);
+  auto library = OpenDriver(options.library, tap, &code);
   if (!library) return code;
   const ChannelTable table = EnumerateChannels(library->driver());
 
-  if (args->Has("json")) {
+  if (options.json) {
     nlohmann::json spaces = nlohmann::json::array();
     for (const auto& space : table.spaces) {
       nlohmann::json channels = nlohmann::json::array();

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "args.h"
 #include "channels.h"
 #include "commands.h"
 #include "line_tap.h"
+#include "option_values.h"
 #include "status_line.h"
 #include "stream_pull.h"
 #include "text.h"
@@ -54,26 +54,23 @@ class Output {
   std::string write_error_;
 };
 
-std::optional<ChannelEntry> ResolveChannel(const Args& args, const ChannelTable& table, int* code) {
-  if (const auto position = args.Value("channel")) {
-    const auto parsed = ParsePosition(*position);
-    if (!parsed) {
-      *code = UsageError("--channel wants SPACE/CHANNEL, e.g. 0/3");
-      return std::nullopt;
-    }
-    auto entry = table.At(parsed->first, parsed->second);
+std::optional<ChannelEntry> ResolveChannel(const StreamOptions& options, const ChannelTable& table,
+                                           int* code) {
+  if (options.channel) {
+    const auto parsed = ParsePosition(*options.channel).value();  // checked when read
+    auto entry = table.At(parsed.first, parsed.second);
     if (!entry) {
       const std::size_t spaces = table.spaces.size();
       std::string range = spaces == 0 ? "the driver lists no channels"
-                          : parsed->first < spaces
-                              ? "space " + std::to_string(parsed->first) + " has channels 0-" +
-                                    std::to_string(table.spaces[parsed->first].channels.size() - 1)
+                          : parsed.first < spaces
+                              ? "space " + std::to_string(parsed.first) + " has channels 0-" +
+                                    std::to_string(table.spaces[parsed.first].channels.size() - 1)
                               : "spaces are 0-" + std::to_string(spaces - 1);
-      *code = Fail(kExitChannelNotFound, "no channel " + *position + ": " + range);
+      *code = Fail(kExitChannelNotFound, "no channel " + *options.channel + ": " + range);
     }
     return entry;
   }
-  const std::string name = *args.Value("name");
+  const std::string& name = *options.name;
   std::vector<ChannelEntry> candidates;
   auto entry = table.Find(name, &candidates);
   if (!entry) {
@@ -188,46 +185,79 @@ void PrintSummary(const ChannelEntry& channel, const Output& output, const PullR
 
 }  // namespace
 
-int RunStream(const std::vector<std::string>& words, LineTap* tap) {
-  std::string error;
-  const auto args = Args::Parse(words, {"channel", "name", "output", "seconds", "bytes", "timeout"},
-                                {"json"}, &error);
-  if (!args) return UsageError(error);
-  if (args->positional().size() != 1) return UsageError("stream needs the library path");
-  if (args->Has("channel") == args->Has("name")) {
-    return UsageError("stream needs either --channel SPACE/CHANNEL or --name TEXT");
-  }
-  PullLimits limits;
-  if (const auto text = args->Value("seconds")) {
-    limits.seconds = ParseSeconds(*text);
-    if (!limits.seconds) return UsageError("--seconds wants a positive number");
-  }
-  if (const auto text = args->Value("bytes")) {
-    limits.bytes = ParseByteCount(*text);
-    if (!limits.bytes || *limits.bytes == 0)
-      return UsageError("--bytes wants a count like 5000000 or 20M");
-  }
+CLI::App* DescribeStream(CLI::App& tool, StreamOptions& options) {
+  CLI::App* stream = AddCommand(tool, "stream", "pull one channel's stream and check it");
+  AddLibrary(*stream, options.library);
+  // The option text stands in for CLI11's "Excludes: ...", which would push
+  // the help past its column; the help text says it instead.
+  CLI::Option* channel =
+      stream->add_option("--channel", options.channel, "the channel at this position (or --name)")
+          ->option_text("SPACE/CHANNEL")
+          ->check(ChannelPosition());
+  CLI::Option* name = stream
+                          ->add_option("--name", options.name,
+                                       "the channel of this name, or the one whose name holds TEXT")
+                          ->option_text("TEXT");
+  channel->excludes(name);
+  stream
+      ->add_option("-o,--output", options.output, "write the stream to FILE; - is standard output")
+      ->type_name("FILE|-");
+  stream
+      ->add_option("--seconds", options.limits.seconds,
+                   "pull for S seconds (default 10 unless --bytes is given)")
+      ->type_name("S")
+      ->check(PositiveSeconds());
+  stream->add_option("--bytes", options.limits.bytes, "pull N bytes (suffixes k M G, Ki Mi Gi)")
+      ->type_name("N")
+      ->transform(ByteCount());
+  stream
+      ->add_option("--timeout", options.limits.no_data_timeout_seconds,
+                   "give up after S seconds without data (default 10)")
+      ->type_name("S")
+      ->check(PositiveSeconds());
+  AddJson(*stream, options.json, "the summary");
+  stream->final_callback([&options] {
+    if (!options.channel && !options.name)
+      throw CLI::ValidationError("stream needs --channel SPACE/CHANNEL or --name TEXT");
+    if (options.json && options.output == "-")
+      throw CLI::ValidationError("--json and --output - both want standard output");
+  });
+  stream->footer(
+      "Selects the channel, pulls its stream for the seconds or bytes asked for (the\n"
+      "first limit reached ends it), writes it to FILE or standard output if asked, and\n"
+      "checks it: packet sync, packets per PID, continuity counters, PAT and PMT.\n"
+      "--name takes the exact name or a unique part of it; full-width letters match\n"
+      "their ASCII forms. A stream the driver ends short of the seconds or bytes asked\n"
+      "for has failed.\n"
+      "\n"
+      "On a terminal a status line shows time, bytes, rate and the signal level. The\n"
+      "summary counts the driver's reconnections, as its lines tell them, and the check\n"
+      "takes the counter jumps where a new transfer began as seams, not errors; while\n"
+      "the driver reconnects, the time-out waits for it. With -o - the summary goes to\n"
+      "standard error.\n"
+      "\n"
+      "Exits 0 when the stream passes the check, 5 when the channel is not found, 6 when\n"
+      "the stream failed, 7 when the check found faults; velkaro_host --help lists all.");
+  return stream;
+}
+
+int RunStream(const StreamOptions& options, LineTap* tap) {
+  PullLimits limits = options.limits;
   if (!limits.seconds && !limits.bytes) limits.seconds = kDefaultSeconds;
-  if (const auto text = args->Value("timeout")) {
-    const auto timeout = ParseSeconds(*text);
-    if (!timeout) return UsageError("--timeout wants a positive number of seconds");
-    limits.no_data_timeout_seconds = *timeout;
-  }
-  const bool json = args->Has("json");
-  if (json && args->Value("output") == "-")
-    return UsageError("--json and --output - both want standard output");
+  const bool json = options.json;
 
   // The driver's reconnection lines count the breaks and mark the seams.
   const bool terminal = StderrIsTerminal();
   int code = kExitOk;
-  auto library = OpenDriver(args->positional()[0], tap, &code);
+  auto library = OpenDriver(options.library, tap, &code);
   if (!library) return code;
   const ChannelTable table = EnumerateChannels(library->driver());
-  const auto channel = ResolveChannel(*args, table, &code);
+  const auto channel = ResolveChannel(options, table, &code);
   if (!channel) return code;
 
   Output output;
-  if (!output.Open(args->Value("output"), &error)) return Fail(kExitStreamFailed, error);
+  std::string error;
+  if (!output.Open(options.output, &error)) return Fail(kExitStreamFailed, error);
 
   // Unheard, the seams are found from the counters, as in a recorded file.
   ts_check::TsChecker checker(tap ? ts_check::SeamSource::kMarks : ts_check::SeamSource::kCounters);

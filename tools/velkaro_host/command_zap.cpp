@@ -2,9 +2,9 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "args.h"
 #include "channels.h"
 #include "commands.h"
+#include "option_values.h"
 #include "stream_pull.h"
 
 namespace host {
@@ -66,33 +66,43 @@ void PrintJson(const std::vector<ZapRow>& rows, std::uint64_t ready_bytes) {
 
 }  // namespace
 
-int RunZap(const std::vector<std::string>& words, LineTap* tap) {
-  std::string error;
-  const auto args = Args::Parse(words, {"channel", "ready-bytes", "timeout"}, {"json"}, &error);
-  if (!args) return UsageError(error);
-  if (args->positional().size() != 1) return UsageError("zap needs the library path");
-  PullLimits limits;
-  limits.bytes = kDefaultReadyBytes;
-  limits.no_data_timeout_seconds = kDefaultTimeoutSeconds;
-  if (const auto text = args->Value("ready-bytes")) {
-    limits.bytes = ParseByteCount(*text);
-    if (!limits.bytes || *limits.bytes == 0)
-      return UsageError("--ready-bytes wants a count like 577536 or 1M");
-  }
-  if (const auto text = args->Value("timeout")) {
-    const auto timeout = ParseSeconds(*text);
-    if (!timeout) return UsageError("--timeout wants a positive number of seconds");
-    limits.no_data_timeout_seconds = *timeout;
-  }
+CLI::App* DescribeZap(CLI::App& tool, ZapOptions& options) {
+  CLI::App* zap = AddCommand(tool, "zap", "switch through channels, timing each");
+  AddLibrary(*zap, options.library);
+  options.limits.bytes = kDefaultReadyBytes;
+  options.limits.no_data_timeout_seconds = kDefaultTimeoutSeconds;
+  zap->add_option("--channel", options.channels, "a channel to switch to (repeatable; default all)")
+      ->type_name("SPACE/CHANNEL")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(ChannelPosition());
+  zap->add_option("--ready-bytes", options.limits.bytes,
+                  "a channel is ready with N bytes delivered (default 577536)")
+      ->type_name("N")
+      ->transform(ByteCount());
+  zap->add_option("--timeout", options.limits.no_data_timeout_seconds,
+                  "give a channel up after S seconds without data (default 10)")
+      ->type_name("S")
+      ->check(PositiveSeconds());
+  AddJson(*zap, options.json, "the table");
+  zap->footer(
+      "Switches through the channels in the order given (all of them by default) and\n"
+      "reports, for each, the time from SetChannel to the first data and to N bytes\n"
+      "delivered: by default 577536, three blocks of 1024 packets, about what a host\n"
+      "buffers before it plays or records. N takes the suffixes k M G, Ki Mi Gi.\n"
+      "\n"
+      "Exits 0 when every channel got ready, 5 when a channel is not found, 6 when one\n"
+      "or more failed; velkaro_host --help lists all.");
+  return zap;
+}
+
+int RunZap(const ZapOptions& options, LineTap* tap) {
+  const PullLimits& limits = options.limits;
   std::vector<std::pair<DWORD, DWORD>> positions;
-  for (const auto& text : args->Values("channel")) {
-    const auto position = ParsePosition(text);
-    if (!position) return UsageError("--channel wants SPACE/CHANNEL, e.g. 0/3");
-    positions.push_back(*position);
-  }
+  for (const auto& text : options.channels)
+    positions.push_back(ParsePosition(text).value());  // checked when read
 
   int code = kExitOk;
-  auto library = OpenDriver(args->positional()[0], tap, &code);
+  auto library = OpenDriver(options.library, tap, &code);
   if (!library) return code;
   const ChannelTable table = EnumerateChannels(library->driver());
   std::vector<ChannelEntry> channels;
@@ -107,7 +117,7 @@ int RunZap(const std::vector<std::string>& words, LineTap* tap) {
   }
   if (channels.empty()) return Fail(kExitChannelNotFound, "the driver lists no channels");
 
-  const bool json = args->Has("json");
+  const bool json = options.json;
   if (!json) {
     std::printf("Zapping %zu channels; ready = %llu bytes delivered\n", channels.size(),
                 static_cast<unsigned long long>(*limits.bytes));

@@ -2,47 +2,21 @@
 // works with the server behind it: its channels, a stream, zapping, and the
 // server's own view.
 #include <cstdio>
-#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "command_line/command_line.h"
 #include "commands.h"
 
 namespace {
 
-constexpr char kUsage[] = R"(velkaro_host: try a BonDriver library as a host would.
+constexpr char kDescription[] = "velkaro_host: try a BonDriver library as a host would.";
 
-LIBRARY is the driver: BonDriver_*.so on Linux, BonDriver_*.dll on Windows (the
+constexpr char kFooter[] =
+    R"(LIBRARY is the driver: BonDriver_*.so on Linux, BonDriver_*.dll on Windows (the
 tool and the DLL must be of one kind: x64 with x64, x86 with x86).
-
-Usage:
-  velkaro_host list   LIBRARY [--json]
-      The tuner name and every tuning space with its channels, numbered SPACE/CHANNEL
-      as hosts number them.
-  velkaro_host stream LIBRARY (--channel SPACE/CHANNEL | --name TEXT)
-                      [-o FILE | -o -] [--seconds N] [--bytes N] [--timeout S] [--json]
-      Selects the channel, pulls the stream for N seconds (default 10) and/or N bytes
-      (suffixes k M G, Ki Mi Gi), writes it to FILE or standard output if asked, and
-      checks it: packet sync, packets per PID, continuity counters, PAT and PMT.
-      --name takes the exact name or a unique part of it; full-width letters match
-      their ASCII forms. --timeout: give up after S seconds without data (default 10).
-      A stream the driver ends short of the seconds or bytes asked for has failed.
-      On a terminal a status line shows time, bytes, rate and the signal level. The
-      summary counts the driver's reconnections, as its lines tell them, and the
-      check takes the counter jumps where a new transfer began as seams, not errors;
-      while the driver reconnects, the time-out waits for it.
-  velkaro_host zap    LIBRARY [--channel SPACE/CHANNEL]... [--ready-bytes N]
-                      [--timeout S] [--json]
-      Switches through the channels (all of them by default) and reports, for each,
-      the time from SetChannel to the first data and to N bytes delivered
-      (default 577536, three blocks of 1024 packets).
-  velkaro_host check  FILE.ts [--json]
-      The stream check on a recorded file; where the counters of every PID
-      restart at once (a new transfer began there), the jumps count as a seam.
-  velkaro_host info   (SETTINGS.yml | LIBRARY | --base-url URL [--version v1|v2] [--mode N])
-                      [--json]
-      What the server reports: reachability and API generation, live streaming,
-      its live stream modes with the indexes mpegTsStreamingMode selects.
+"velkaro_host COMMAND --help" tells more of each command.
 
 The driver's own lines are shown on standard error as they come (on Windows
 too, where they also still reach a debug-output viewer).
@@ -60,46 +34,99 @@ Exit codes:
      ended the stream early, output not writable)
   7  the stream arrived but the stream check found faults
   8  settings refused (CreateBonDriver returned no object, the driver's lines say
-     why; info: the settings file is unusable) or, for info, the server not usable
-)";
+     why; info: the settings file is unusable) or, for info, the server not usable)";
+
+// A command as main runs it once the command line is read.
+struct Command {
+  CLI::App* app;
+  std::function<int(host::LineTap*)> run;
+  bool hears_driver;  // loads the driver, whose lines are then listened to
+};
+
+// What CLI11 found wrong, in the tool's words. A word it could not place is
+// the better clue: a mistyped option leaves a required one missing, too.
+std::string Reason(const CLI::App& tool, const std::string& error) {
+  std::vector<std::string> unplaced = tool.remaining(true);
+  // A lone "--" before any command is no word of its own.
+  std::erase(unplaced, "--");
+  const bool no_command = tool.get_subcommands().empty();
+  if (!unplaced.empty()) {
+    const std::string& word = unplaced.front();
+    if (word.size() > 1 && word[0] == '-') return "unknown option " + word;
+    if (no_command) return "unknown command \"" + word + "\"";
+    return "unexpected argument \"" + word + "\"";
+  }
+  if (no_command) return "no command given: list, stream, zap, check or info";
+  return error;
+}
+
+// One line on standard error, pointing to the help of the command given.
+int UsageError(const CLI::App& tool, const std::string& error) {
+  const auto commands = tool.get_subcommands();
+  const std::string help = commands.empty()
+                               ? "velkaro_host --help"
+                               : "velkaro_host " + commands.front()->get_name() + " --help";
+  std::fprintf(stderr, "velkaro_host: %s (see %s)\n", Reason(tool, error).c_str(), help.c_str());
+  return kExitUsage;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   host::PrepareConsole();
+  CLI::App tool(kDescription, "velkaro_host");
+  command_line::UseProjectLayout(tool);
+  tool.get_formatter()->label("SUBCOMMAND", "COMMAND");
+  tool.get_formatter()->label("Positionals", "Arguments");
+  tool.require_subcommand(1);
+  tool.footer(kFooter);
+
+  host::ListOptions list;
+  host::StreamOptions stream;
+  host::ZapOptions zap;
+  host::CheckOptions check;
+  host::InfoOptions info;
+  const std::vector<Command> commands = {
+      {host::DescribeList(tool, list), [&](host::LineTap* tap) { return RunList(list, tap); },
+       true},
+      {host::DescribeStream(tool, stream),
+       [&](host::LineTap* tap) { return RunStream(stream, tap); }, true},
+      {host::DescribeZap(tool, zap), [&](host::LineTap* tap) { return RunZap(zap, tap); }, true},
+      {host::DescribeCheck(tool, check), [&](host::LineTap*) { return RunCheck(check); }, false},
+      {host::DescribeInfo(tool, info), [&](host::LineTap* tap) { return RunInfo(info, tap); },
+       true},
+  };
+
   std::vector<std::string> words = host::CommandLineWords(argc, argv);
   if (words.empty()) {
-    std::fputs(kUsage, stderr);
+    std::fputs(tool.help().c_str(), stderr);
     return kExitUsage;
   }
-  const std::string command = words.front();
-  words.erase(words.begin());
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
+  // "help" and "help stream" read as --help and stream --help.
+  if (words.front() == "help") {
+    words.erase(words.begin());
+    words.push_back("--help");
+  }
+  const command_line::Outcome outcome = command_line::Parse(tool, words);
+  if (outcome.help) {
+    std::fputs(tool.help().c_str(), stdout);
     return kExitOk;
   }
-  for (const auto& word : words) {
-    if (word == "--help" || word == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
+  if (!outcome.error.empty()) return UsageError(tool, outcome.error);
+
+  for (const auto& command : commands) {
+    if (!command.app->parsed()) continue;
+    if (!command.hears_driver) return command.run(nullptr);
+    // Heard for the whole command, so that the driver's last lines, written
+    // while the library unloads, pass too.
+    std::string error;
+    const auto tap = host::LineTap::Start(&error);
+    if (!tap) {
+      std::fprintf(stderr,
+                   "velkaro_host: %s; the driver's lines go unread (no reconnections counted)\n",
+                   error.c_str());
     }
+    return command.run(tap.get());
   }
-  if (command == "check") return host::RunCheck(words);
-  using Command = int (*)(const std::vector<std::string>&, host::LineTap*);
-  Command run = command == "list"     ? host::RunList
-                : command == "stream" ? host::RunStream
-                : command == "zap"    ? host::RunZap
-                : command == "info"   ? host::RunInfo
-                                      : nullptr;
-  if (run == nullptr) return host::UsageError("unknown command \"" + command + "\"");
-  // Heard for the whole command, so that the driver's last lines, written
-  // while the library unloads, pass too.
-  std::string error;
-  const auto tap = host::LineTap::Start(&error);
-  if (!tap) {
-    std::fprintf(stderr,
-                 "velkaro_host: %s; the driver's lines go unread (no reconnections counted)\n",
-                 error.c_str());
-  }
-  return run(words, tap.get());
+  return UsageError(tool, "");  // CLI11 requires a command, so one was parsed
 }
