@@ -23,6 +23,9 @@
 #include "stream_loader/block_buffer.h"
 #include "stream_loader/delivery_rule.h"
 
+using stream_loader::BlockBuffer;
+using stream_loader::kTsPacketSize;
+
 namespace velkaro_fuzz {
 
 namespace {

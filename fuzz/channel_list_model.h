@@ -63,9 +63,9 @@ bool ModelKey(const json& object, const char* key, bool required, Read read, Fie
   return value.has_value();
 }
 
-inline std::optional<Channel> ModelChannel(const json& value) {
+inline std::optional<server_api::Channel> ModelChannel(const json& value) {
   if (!value.is_object()) return std::nullopt;
-  Channel c;
+  server_api::Channel c;
   const bool ok =
       ModelKey(value, "id", true, ModelInt64, c.id) &&
       ModelKey(value, "serviceId", true, ModelInt32, c.service_id) &&
@@ -84,8 +84,9 @@ inline std::optional<Channel> ModelChannel(const json& value) {
 // Null is no channels; an array gives its elements, an object its member
 // values in key order (the tree keeps a repeated key's last value); any other
 // top level fails. A broadcasting element holds its channel under "channel".
-inline std::optional<std::vector<Channel>> ModelList(const json& value, bool broadcasting) {
-  std::vector<Channel> channels;
+inline std::optional<std::vector<server_api::Channel>> ModelList(const json& value,
+                                                                 bool broadcasting) {
+  std::vector<server_api::Channel> channels;
   if (value.is_null()) return channels;
   if (!value.is_array() && !value.is_object()) return std::nullopt;
   for (const json& element : value) {

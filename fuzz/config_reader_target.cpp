@@ -8,6 +8,9 @@
 #include "config/config.h"
 #include "fuzz_targets.h"
 
+using config::ApiVersion;
+using config::Config;
+
 namespace velkaro_fuzz {
 
 namespace {

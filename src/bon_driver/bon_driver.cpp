@@ -5,20 +5,22 @@
 
 #include "log/log.h"
 
+namespace bon_driver {
+
 namespace {
 
 // Loaded settings always hold these two; the factory only builds objects then.
-VelkaroAPI MakeApi(const Config& config, const http::RequestOptions& options) {
-  return VelkaroAPI(config.GetBaseUrl().value_or(""),
-                    config.GetApiVersion().value_or(ApiVersion::V2), options,
-                    config.GetWakeOnLan());
+server_api::VelkaroAPI MakeApi(const config::Config& config, const http::RequestOptions& options) {
+  return server_api::VelkaroAPI(config.GetBaseUrl().value_or(""),
+                                config.GetApiVersion().value_or(config::ApiVersion::V2), options,
+                                config.GetWakeOnLan());
 }
 
 }  // namespace
 
-BonDriver::BonDriver(const Config& config, const std::string& library_name)
+BonDriver::BonDriver(const config::Config& config, const std::string& library_name)
     : config_(config),
-      request_options_(RequestOptionsFrom(config)),
+      request_options_(server_api::RequestOptionsFrom(config)),
       api_(MakeApi(config, request_options_)) {
   LogInfo("%s(): library %s", "BonDriver::BonDriver", library_name.c_str());
   FillHostStruct();
@@ -57,7 +59,7 @@ BonDriver::WaitingCall::~WaitingCall() {
 void BonDriver::InitializeChannels() {
   // One bound for all the queries: the host waits inside CreateBonDriver. A
   // server that turns out to be asleep gets its wake-up time on top.
-  api_.SetDeadline(VelkaroAPI::Clock::now() + kCreationBound);
+  api_.SetDeadline(server_api::VelkaroAPI::Clock::now() + server_api::kCreationBound);
   const auto server_config = api_.GetConfig();
   if (!server_config) {
     LogError("VelkaroAPI::GetConfig() failed");
@@ -96,7 +98,7 @@ BOOL BonDriver::DoOpenTuner() {
 
 void BonDriver::DoCloseTuner() {
   LogInfo("%s()", "BonDriver::CloseTuner");
-  std::shared_ptr<StreamLoader> loader;
+  std::shared_ptr<stream_loader::StreamLoader> loader;
   {
     std::lock_guard lock(loader_mutex_);
     loader = std::exchange(stream_loader_, nullptr);
@@ -117,7 +119,9 @@ BOOL BonDriver::DoIsTunerOpening() {
   return loader && loader->IsActive() ? TRUE : FALSE;
 }
 
-std::shared_ptr<StreamLoader> BonDriver::CurrentLoader() {
+std::shared_ptr<stream_loader::StreamLoader> BonDriver::CurrentLoader() {
   std::lock_guard lock(loader_mutex_);
   return stream_loader_;
 }
+
+}  // namespace bon_driver

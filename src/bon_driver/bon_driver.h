@@ -19,6 +19,8 @@
 #include "stream_loader/block_size.h"
 #include "stream_loader/stream_loader.h"
 
+namespace bon_driver {
+
 // The tuner object handed to the host: the server's channels as tuning spaces,
 // and the selected channel's live stream through a StreamLoader. Each host
 // operation runs its Do... counterpart with every exception caught, logged and
@@ -33,7 +35,7 @@ class BonDriver final : public IBonDriver2 {
 
   // library_name: the library's own base name, which the first line names so
   // that renamed copies in one host can be told apart.
-  BonDriver(const Config& config, const std::string& library_name);
+  BonDriver(const config::Config& config, const std::string& library_name);
   BonDriver(const BonDriver&) = delete;
   BonDriver& operator=(const BonDriver&) = delete;
 
@@ -80,9 +82,9 @@ class BonDriver final : public IBonDriver2 {
   // The stream just opened for a selection: its first answer, and whether it
   // is still the current stream (a CloseTuner or another SetChannel from
   // another thread may have ended it meanwhile).
-  BOOL AwaitTuneAnswer(const std::shared_ptr<StreamLoader>& loader);
+  BOOL AwaitTuneAnswer(const std::shared_ptr<stream_loader::StreamLoader>& loader);
   // Clears the selection when it is still loader's.
-  void ForgetSelection(const std::shared_ptr<StreamLoader>& loader);
+  void ForgetSelection(const std::shared_ptr<stream_loader::StreamLoader>& loader);
 
   // Counts a SetChannel that may wait, so Release on another thread waits for
   // it to leave before the object goes.
@@ -101,20 +103,20 @@ class BonDriver final : public IBonDriver2 {
   void InitializeChannels();
   // The current loader, kept alive for the caller even if another thread
   // replaces or closes it meanwhile.
-  std::shared_ptr<StreamLoader> CurrentLoader();
+  std::shared_ptr<stream_loader::StreamLoader> CurrentLoader();
   // Lets go of the loader that kept the last handed-out block alive.
   void ReleaseLastBlock();
 
-  const Config& config_;
+  const config::Config& config_;
   // Built once from the settings, for the queries and every stream.
   const http::RequestOptions request_options_;
-  VelkaroAPI api_;
+  server_api::VelkaroAPI api_;
   bool channels_initialized_ = false;
-  ServerConfig server_config_;
+  server_api::ServerConfig server_config_;
   ChannelTable channels_;
   // Shared, not unique: a host thread inside a stream call keeps the loader
   // it started with while another thread changes the channel.
-  std::shared_ptr<StreamLoader> stream_loader_;
+  std::shared_ptr<stream_loader::StreamLoader> stream_loader_;
   // Atomic: hosts ask for the current position from their status threads.
   std::atomic<DWORD> current_space_index_{0};
   std::atomic<DWORD> current_channel_index_{0};
@@ -141,7 +143,7 @@ class BonDriver final : public IBonDriver2 {
   bool released_ = false;
   // The loader whose block the pointer form handed out last: the host may use
   // that block until its next GetTsStream call, even across a channel change.
-  std::shared_ptr<StreamLoader> last_block_owner_;
+  std::shared_ptr<stream_loader::StreamLoader> last_block_owner_;
 
   STRUCT_IBONDRIVER host_struct_{};
 
@@ -149,3 +151,5 @@ class BonDriver final : public IBonDriver2 {
   std::condition_variable calls_done_;
   int waiting_calls_ = 0;
 };
+
+}  // namespace bon_driver

@@ -6,6 +6,8 @@
 
 #include "server_api/velkaro_api.h"
 
+namespace bon_driver {
+
 // The server's channels as a host numbers them: tuning spaces in the order in
 // which their channel type first appears in the server's list, and a space's
 // channels by position. A space runs from its first channel to the first
@@ -16,13 +18,13 @@
 class ChannelTable {
  public:
   ChannelTable() = default;
-  explicit ChannelTable(std::vector<Channel> channels);
+  explicit ChannelTable(std::vector<server_api::Channel> channels);
 
   bool empty() const { return channels_.empty(); }
   std::size_t SpaceCount() const { return spaces_.size(); }
   // Null when out of range.
   const std::string* SpaceName(std::size_t space) const;
-  const Channel* Find(std::size_t space, std::size_t channel) const;
+  const server_api::Channel* Find(std::size_t space, std::size_t channel) const;
 
  private:
   struct Space {
@@ -31,6 +33,8 @@ class ChannelTable {
     std::size_t end = 0;    // one past its last channel
   };
 
-  std::vector<Channel> channels_;
+  std::vector<server_api::Channel> channels_;
   std::vector<Space> spaces_;
 };
+
+}  // namespace bon_driver

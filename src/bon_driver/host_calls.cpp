@@ -9,6 +9,8 @@
 #include "bon_driver/wait_codes.h"
 #include "log/log.h"
 
+namespace bon_driver {
+
 namespace {
 
 constexpr BonDriverChar kTunerName[] = BONDRIVER_TEXT("BonDriver_Velkaro");
@@ -122,3 +124,5 @@ const BOOL BonDriver::SetChannel(const DWORD dwSpace, const DWORD dwChannel) {
 const DWORD BonDriver::GetCurSpace(void) { return current_space_index_; }
 
 const DWORD BonDriver::GetCurChannel(void) { return current_channel_index_; }
+
+}  // namespace bon_driver

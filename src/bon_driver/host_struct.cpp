@@ -3,6 +3,8 @@
 // already stops every exception (host_calls.cpp), so both forms answer alike.
 #include "bon_driver/bon_driver.h"
 
+namespace bon_driver {
+
 namespace {
 
 BonDriver& Driver(void* context) { return *static_cast<BonDriver*>(context); }
@@ -87,3 +89,5 @@ void BonDriver::FillHostStruct() {
       .GetCurChannel = slot::GetCurChannel,
   };
 }
+
+}  // namespace bon_driver

@@ -10,6 +10,8 @@
 #include "bon_driver/wait_codes.h"
 #include "log/log.h"
 
+namespace bon_driver {
+
 namespace {
 
 // A byte count for the host's 32-bit fields; counts past them (never met: a
@@ -21,7 +23,7 @@ DWORD ByteCount(std::size_t bytes) {
 }  // namespace
 
 void BonDriver::ReleaseLastBlock() {
-  std::shared_ptr<StreamLoader> owner;
+  std::shared_ptr<stream_loader::StreamLoader> owner;
   {
     std::lock_guard lock(loader_mutex_);
     owner = std::move(last_block_owner_);
@@ -30,30 +32,30 @@ void BonDriver::ReleaseLastBlock() {
 }
 
 DWORD BonDriver::DoWaitTsStream(DWORD timeout_ms) {
-  const auto start = StreamLoader::Clock::now();
+  const auto start = stream_loader::StreamLoader::Clock::now();
   const auto loader = CurrentLoader();
   if (!loader) return kWaitAbandoned;
   switch (
       loader->WaitForResponse(static_cast<std::int64_t>(static_cast<std::uint64_t>(timeout_ms)))) {
-    case WaitResult::NotOpened:
+    case stream_loader::WaitResult::NotOpened:
       return kWaitFailed;
-    case WaitResult::TimedOut:
+    case stream_loader::WaitResult::TimedOut:
       LogError("BonDriver::WaitTsStream(): WaitForResponse() waiting timeout for %u ms",
                static_cast<unsigned>(timeout_ms));
       return kWaitTimeout;
-    case WaitResult::Failed:
+    case stream_loader::WaitResult::Failed:
       return kWaitAbandoned;
-    case WaitResult::Ready:
+    case stream_loader::WaitResult::Ready:
       break;
   }
   // The time-out bounds the whole call: a server that sends its headers and
   // then stalls must not hold the host's streaming thread.
   switch (loader->WaitForData(start + std::chrono::milliseconds(timeout_ms))) {
-    case WaitResult::NotOpened:
+    case stream_loader::WaitResult::NotOpened:
       return kWaitFailed;
-    case WaitResult::Failed:
+    case stream_loader::WaitResult::Failed:
       return kWaitAbandoned;
-    case WaitResult::TimedOut:
+    case stream_loader::WaitResult::TimedOut:
       // A host time-out shorter than the gap to the next delivery is normal
       // while data flows; only a stream with nothing arriving is worth a line.
       if (!loader->IsDataFlowing()) {
@@ -61,7 +63,7 @@ DWORD BonDriver::DoWaitTsStream(DWORD timeout_ms) {
                  static_cast<unsigned>(timeout_ms));
       }
       return kWaitTimeout;
-    case WaitResult::Ready:
+    case stream_loader::WaitResult::Ready:
       break;
   }
   return kWaitObject0;
@@ -81,7 +83,7 @@ BOOL BonDriver::DoGetTsStream(BYTE* destination, DWORD* size, DWORD* remain) {
   ReleaseLastBlock();  // this call ends the life of the last handed-out block
   const auto loader = CurrentLoader();
   if (!loader) return FALSE;
-  const BlockBuffer::Taken taken = loader->TakeCopy(destination, kBlockSize);
+  const stream_loader::BlockBuffer::Taken taken = loader->TakeCopy(destination, kBlockSize);
   if (taken.ended) return FALSE;
   *size = ByteCount(taken.size);
   *remain = ByteCount(taken.next);
@@ -95,10 +97,10 @@ BOOL BonDriver::DoGetTsStream(BYTE** data, DWORD* size, DWORD* remain) {
     ReleaseLastBlock();
     return FALSE;
   }
-  const BlockBuffer::Taken taken = loader->TakeBlock();
+  const stream_loader::BlockBuffer::Taken taken = loader->TakeBlock();
   // The host may use the block until its next call, even across a channel
   // change: its loader stays alive until then.
-  std::shared_ptr<StreamLoader> previous_owner;
+  std::shared_ptr<stream_loader::StreamLoader> previous_owner;
   {
     std::lock_guard lock(loader_mutex_);
     previous_owner = std::exchange(last_block_owner_, taken.size > 0 ? loader : nullptr);
@@ -115,3 +117,5 @@ float BonDriver::DoGetSignalLevel() {
   if (!loader) return 0.0f;
   return loader->GetReceiveRate() * 8 / 1000;
 }
+
+}  // namespace bon_driver

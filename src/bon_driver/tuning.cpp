@@ -6,6 +6,8 @@
 #include "log/log.h"
 #include "platform/platform.h"
 
+namespace bon_driver {
+
 const BonDriverChar* BonDriver::TextBuffer::Assign(const std::string& utf8) {
   const std::u16string wide = platform::Utf8ToUtf16(utf8.c_str());
   std::lock_guard lock(mutex_);
@@ -19,26 +21,26 @@ const BonDriverChar* BonDriver::DoEnumTuningSpace(DWORD dwSpace) {
 }
 
 const BonDriverChar* BonDriver::DoEnumChannelName(DWORD dwSpace, DWORD dwChannel) {
-  const Channel* channel = channels_.Find(dwSpace, dwChannel);
+  const server_api::Channel* channel = channels_.Find(dwSpace, dwChannel);
   return channel != nullptr ? channel_name_text_.Assign(channel->name) : nullptr;
 }
 
 BOOL BonDriver::DoSetChannel(DWORD dwSpace, DWORD dwChannel) {
   LogInfo("BonDriver::SetChannel(): dwSpace = %u, dwChannel = %u", static_cast<unsigned>(dwSpace),
           static_cast<unsigned>(dwChannel));
-  const Channel* channel = channels_.Find(dwSpace, dwChannel);
+  const server_api::Channel* channel = channels_.Find(dwSpace, dwChannel);
   if (channel == nullptr) return FALSE;
 
   // The old stream goes first: a server with few tuners needs its tuner back.
   if (CurrentLoader()) CloseTuner();
 
-  auto loader = std::make_shared<StreamLoader>(kBlockSize, kQueueBlocks, kReserveBlocks,
-                                               config_.GetReconnect(), config_.GetWakeOnLan());
+  auto loader = std::make_shared<stream_loader::StreamLoader>(
+      kBlockSize, kQueueBlocks, kReserveBlocks, config_.GetReconnect(), config_.GetWakeOnLan());
   const std::string path =
       api_.GetLiveStreamPath(channel->id, config_.GetMpegTsStreamingMode().value_or(0));
   loader->Open(config_.GetBaseUrl().value_or("") + path, request_options_);
 
-  std::shared_ptr<StreamLoader> replaced;
+  std::shared_ptr<stream_loader::StreamLoader> replaced;
   {
     std::lock_guard lock(loader_mutex_);
     if (released_) return FALSE;  // the loader aborts as it goes
@@ -52,22 +54,23 @@ BOOL BonDriver::DoSetChannel(DWORD dwSpace, DWORD dwChannel) {
   return AwaitTuneAnswer(loader);
 }
 
-BOOL BonDriver::AwaitTuneAnswer(const std::shared_ptr<StreamLoader>& loader) {
+BOOL BonDriver::AwaitTuneAnswer(const std::shared_ptr<stream_loader::StreamLoader>& loader) {
   // Hosts act on this result: a refused tune that reads as TRUE leaves a
   // recorder waiting for a stream that never comes instead of moving on.
-  const FirstAnswer answer = loader->WaitForFirstAnswer(kTuneAnswerBound);
+  const stream_loader::FirstAnswer answer = loader->WaitForFirstAnswer(kTuneAnswerBound);
   {
     std::lock_guard lock(loader_mutex_);
     if (stream_loader_ != loader) return FALSE;  // closed or replaced meanwhile
   }
-  if (answer != FirstAnswer::Failed) return TRUE;  // Pending: a slow server's stream comes later
+  if (answer != stream_loader::FirstAnswer::Failed)
+    return TRUE;  // Pending: a slow server's stream comes later
   // The loader logged why; the selection goes back to none.
   ForgetSelection(loader);
   return FALSE;
 }
 
-void BonDriver::ForgetSelection(const std::shared_ptr<StreamLoader>& loader) {
-  std::shared_ptr<StreamLoader> forgotten;
+void BonDriver::ForgetSelection(const std::shared_ptr<stream_loader::StreamLoader>& loader) {
+  std::shared_ptr<stream_loader::StreamLoader> forgotten;
   {
     std::lock_guard lock(loader_mutex_);
     if (stream_loader_ != loader) return;
@@ -77,3 +80,5 @@ void BonDriver::ForgetSelection(const std::shared_ptr<StreamLoader>& loader) {
   }
   if (forgotten->IsActive()) forgotten->Abort();
 }
+
+}  // namespace bon_driver

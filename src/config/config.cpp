@@ -18,9 +18,11 @@
 #include "config/yaml_values.h"
 #include "log/log.h"
 
-using config_yaml::ReadBool;
-using config_yaml::ReadInt32;
-using config_yaml::ReadText;
+namespace config {
+
+using config::yaml::ReadBool;
+using config::yaml::ReadInt32;
+using config::yaml::ReadText;
 
 namespace {
 
@@ -95,7 +97,7 @@ void ReportUnknownKeys(const YAML::Node& root) {
     const bool known = key.IsScalar() && std::find(kTopLevelKeys.begin(), kTopLevelKeys.end(),
                                                    key.Scalar()) != kTopLevelKeys.end();
     if (known || ++unknown > kMaxUnknownKeyLines) continue;
-    const std::string shown = config_yaml::Quote(key);
+    const std::string shown = config::yaml::Quote(key);
     const auto hint = key.IsScalar() ? CloseKnownKey(key.Scalar()) : std::nullopt;
     if (hint) {
       LogError("Unknown key %s in config file (ignored; did you mean %.*s?)", shown.c_str(),
@@ -118,7 +120,7 @@ bool Config::Load(const std::filesystem::path& path) {
   try {
     return LoadSteps(path);
   } catch (const YAML::Exception& error) {
-    LogError("Parse yaml file failed, %s", config_yaml::DescribeError(error).c_str());
+    LogError("Parse yaml file failed, %s", config::yaml::DescribeError(error).c_str());
   } catch (const std::exception& error) {
     LogError("Parse yaml file failed, %s", error.what());
   } catch (...) {
@@ -128,7 +130,7 @@ bool Config::Load(const std::filesystem::path& path) {
 }
 
 bool Config::LoadSteps(const std::filesystem::path& path) {
-  const auto file = config_yaml::ReadSettingsFile(path);
+  const auto file = config::yaml::ReadSettingsFile(path);
   if (!file.text) {
     LogError("Load yaml file failed, %s", file.error.c_str());
     return false;
@@ -136,7 +138,7 @@ bool Config::LoadSteps(const std::filesystem::path& path) {
   // Lookups go through a const node: the mutable subscript would add the key.
   const YAML::Node root = YAML::Load(*file.text);
   if (root.IsMap()) {
-    if (!config_yaml::HasNoRepeatedKeys(root, "")) return false;
+    if (!config::yaml::HasNoRepeatedKeys(root, "")) return false;
     ReportUnknownKeys(root);
   }
 
@@ -164,7 +166,7 @@ bool Config::LoadSteps(const std::filesystem::path& path) {
   }
 
   if (const YAML::Node auth = root["basicAuth"]) {
-    if (auth.IsMap() && !config_yaml::HasNoRepeatedKeys(auth, "basicAuth")) return false;
+    if (auth.IsMap() && !config::yaml::HasNoRepeatedKeys(auth, "basicAuth")) return false;
     if (!auth.IsMap() || auth.size() != 2) {
       LogError("Invalid basicAuth parameter in config file");
       return false;
@@ -191,7 +193,7 @@ bool Config::LoadSteps(const std::filesystem::path& path) {
     if (header_node.IsMap()) {
       // Names are compared as written; two spellings of one name in other
       // letter case are merged where the requests are made.
-      if (!config_yaml::HasNoRepeatedKeys(header_node, "headers")) return false;
+      if (!config::yaml::HasNoRepeatedKeys(header_node, "headers")) return false;
       HeaderMap read;
       for (const auto& entry : header_node) {
         std::string name = ReadText(entry.first);
@@ -205,13 +207,13 @@ bool Config::LoadSteps(const std::filesystem::path& path) {
   }
 
   if (const YAML::Node reconnect_node = root["reconnect"]) {
-    auto read = config_yaml::ReadReconnect(reconnect_node);
+    auto read = config::yaml::ReadReconnect(reconnect_node);
     if (!read) return false;
     reconnect = *read;
   }
 
   if (const YAML::Node wake_node = root["wakeOnLan"]) {
-    auto read = config_yaml::ReadWakeOnLan(wake_node);
+    auto read = config::yaml::ReadWakeOnLan(wake_node);
     if (!read) return false;
     wake_on_lan = *read;
   }
@@ -219,3 +221,5 @@ bool Config::LoadSteps(const std::filesystem::path& path) {
   loaded = true;
   return true;
 }
+
+}  // namespace config

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+namespace config {
+
 enum class ApiVersion : std::int32_t {
   V1 = 1,
   V2 = 2,
@@ -96,3 +98,5 @@ class Config {
   std::optional<ReconnectSettings> reconnect;
   std::optional<WakeOnLanSettings> wake_on_lan;
 };
+
+}  // namespace config

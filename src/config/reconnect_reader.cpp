@@ -4,7 +4,7 @@
 
 #include "config/yaml_values.h"
 
-namespace config_yaml {
+namespace config::yaml {
 namespace {
 
 constexpr char kMaxAttempts[] = "maxAttempts";
@@ -38,4 +38,4 @@ std::optional<ReconnectSettings> ReadReconnect(const YAML::Node& node) {
                            std::chrono::milliseconds(stall_timeout_ms)};
 }
 
-}  // namespace config_yaml
+}  // namespace config::yaml

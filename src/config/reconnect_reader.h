@@ -6,7 +6,7 @@
 
 #include "config/config.h"
 
-namespace config_yaml {
+namespace config::yaml {
 
 // Reads the value of the `reconnect` key: a mapping of the optional keys
 // maxAttempts (at least 0), intervalMs (at least 50) and stallTimeoutMs (at
@@ -15,4 +15,4 @@ namespace config_yaml {
 // lies below its bound is logged, naming the key, and gives nothing.
 std::optional<ReconnectSettings> ReadReconnect(const YAML::Node& node);
 
-}  // namespace config_yaml
+}  // namespace config::yaml

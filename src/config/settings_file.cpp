@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace config_yaml {
+namespace config::yaml {
 namespace {
 
 // The same text yaml-cpp's own file loader gives when it cannot open a file.
@@ -38,4 +38,4 @@ SettingsFileText ReadSettingsFile(const std::filesystem::path& path) {
   return {std::move(text), {}};
 }
 
-}  // namespace config_yaml
+}  // namespace config::yaml

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace config_yaml {
+namespace config::yaml {
 
 // A settings file holds a handful of keys. A path that names something huge
 // by mistake would otherwise be read whole into memory under the host's
@@ -22,4 +22,4 @@ struct SettingsFileText {
 // text carries it converted for display.
 SettingsFileText ReadSettingsFile(const std::filesystem::path& path);
 
-}  // namespace config_yaml
+}  // namespace config::yaml

@@ -7,7 +7,7 @@
 #include "config/yaml_values.h"
 #include "log/log.h"
 
-namespace config_yaml {
+namespace config::yaml {
 namespace {
 
 // Creation waits this long for a sleeping server; more than an hour is no
@@ -110,4 +110,4 @@ std::optional<WakeOnLanSettings> ReadWakeOnLan(const YAML::Node& node) {
   return settings;
 }
 
-}  // namespace config_yaml
+}  // namespace config::yaml

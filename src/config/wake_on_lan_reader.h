@@ -9,7 +9,7 @@
 
 #include "config/config.h"
 
-namespace config_yaml {
+namespace config::yaml {
 
 // Reads the value of the `wakeOnLan` key: a mapping with the required key
 // macAddress and the optional keys broadcastAddress, port and waitSeconds. A
@@ -24,4 +24,4 @@ std::optional<std::array<std::uint8_t, 6>> ParseMacAddress(const std::string& te
 // ever looked up for a broadcast.
 std::optional<std::array<std::uint8_t, 4>> ParseIpv4Address(const std::string& text);
 
-}  // namespace config_yaml
+}  // namespace config::yaml

@@ -5,7 +5,7 @@
 
 #include "log/log.h"
 
-namespace config_yaml {
+namespace config::yaml {
 namespace {
 
 // Enough to recognise a value, short enough to keep a line on one screen row.
@@ -231,4 +231,4 @@ std::string DescribeError(const YAML::Exception& error) {
   return error.what();
 }
 
-}  // namespace config_yaml
+}  // namespace config::yaml

@@ -14,7 +14,7 @@
 // hold that kind of value; the original keys report their faults that way.
 // Keys added since name their path in every line instead: the key readers
 // below log "Incorrect <path> value: <quote> (<rule>)" and give nothing.
-namespace config_yaml {
+namespace config::yaml {
 
 // A scalar's text; a null (no value, "~", "null") reads as "null".
 std::string ReadText(const YAML::Node& node);
@@ -83,4 +83,4 @@ bool IsMappingOfKnownKeys(const YAML::Node& node, const char* name,
 // malformed escape inside a password or header value must not reach the log.
 std::string DescribeError(const YAML::Exception& error);
 
-}  // namespace config_yaml
+}  // namespace config::yaml

@@ -23,10 +23,10 @@ bool EnsureSettingsLoaded() {
 
 // One driver object for the export `name`, or null with the reason logged:
 // the host expects an object or null, nothing may leave as an exception.
-BonDriver* CreateDriver(const char* name) noexcept {
+bon_driver::BonDriver* CreateDriver(const char* name) noexcept {
   try {
     if (!EnsureSettingsLoaded()) return nullptr;
-    return new BonDriver(module_config, ModuleBaseName());
+    return new bon_driver::BonDriver(module_config, ModuleBaseName());
   } catch (const std::bad_alloc&) {
     LogError("%s failed: out of memory", name);
   } catch (const std::exception& error) {
@@ -41,7 +41,7 @@ BonDriver* CreateDriver(const char* name) noexcept {
 
 extern "C" PLATFORM_EXPORT IBonDriver* CreateBonDriver() {
   LogInfo("%s:%d:%s()", SourceFileName(__FILE__), __LINE__, "CreateBonDriver");
-  BonDriver* driver = CreateDriver("CreateBonDriver");
+  bon_driver::BonDriver* driver = CreateDriver("CreateBonDriver");
   return driver != nullptr ? ObjectForHosts(driver) : nullptr;
 }
 
@@ -49,6 +49,6 @@ extern "C" PLATFORM_EXPORT IBonDriver* CreateBonDriver() {
 // Release; a null answer is final, the host tries no other export.
 extern "C" PLATFORM_EXPORT const STRUCT_IBONDRIVER* CreateBonStruct() {
   LogInfo("%s:%d:%s()", SourceFileName(__FILE__), __LINE__, "CreateBonStruct");
-  BonDriver* driver = CreateDriver("CreateBonStruct");
+  bon_driver::BonDriver* driver = CreateDriver("CreateBonStruct");
   return driver != nullptr ? driver->HostStruct() : nullptr;
 }

@@ -3,9 +3,11 @@
 
 #include "bon_driver/IBonDriver.h"
 
+namespace bon_driver {
 class BonDriver;
+}  // namespace bon_driver
 
 // The object the platform's C++ hosts call for driver; it owns driver, so
 // Release through it destroys both. Null on memory exhaustion, with driver
 // released.
-IBonDriver* ObjectForHosts(BonDriver* driver);
+IBonDriver* ObjectForHosts(bon_driver::BonDriver* driver);

@@ -2,4 +2,4 @@
 #include "bon_driver/bon_driver.h"
 #include "library/host_object.h"
 
-IBonDriver* ObjectForHosts(BonDriver* driver) { return driver; }
+IBonDriver* ObjectForHosts(bon_driver::BonDriver* driver) { return driver; }

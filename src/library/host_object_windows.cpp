@@ -3,4 +3,4 @@
 #include "library/host_object.h"
 #include "library/msvc_abi_table.h"
 
-IBonDriver* ObjectForHosts(BonDriver* driver) { return WrapForMsvcHosts(driver); }
+IBonDriver* ObjectForHosts(bon_driver::BonDriver* driver) { return WrapForMsvcHosts(driver); }

@@ -6,7 +6,7 @@
 #include "platform/platform.h"
 
 // The one settings record of the loaded library and the library's own module.
-extern Config module_config;
+extern config::Config module_config;
 extern platform::ModuleHandle module_handle;
 
 // Loads the settings file that lies beside the library and bears its base name

@@ -3,7 +3,7 @@
 #include "log/log.h"
 
 // Constant-initialised, so they exist before any load hook of the platform runs.
-constinit Config module_config;
+constinit config::Config module_config;
 platform::ModuleHandle module_handle = nullptr;
 
 namespace {

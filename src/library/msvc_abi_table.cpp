@@ -111,7 +111,7 @@ constexpr std::size_t kOperationCount = 17;
 // MSVC would put data members, the driver it forwards to.
 struct MsvcBonDriver {
   const void* const* vftable;
-  BonDriver* driver;
+  bon_driver::BonDriver* driver;
 };
 
 // MSVC callers pass BYTE and DWORD in a full register (x64) or stack slot
@@ -262,7 +262,7 @@ const void* const* Vftable() {
 
 }  // namespace
 
-IBonDriver* WrapForMsvcHosts(BonDriver* driver) {
+IBonDriver* WrapForMsvcHosts(bon_driver::BonDriver* driver) {
   if (driver == nullptr) return nullptr;
   auto* object = new (std::nothrow) MsvcBonDriver{Vftable(), driver};
   if (object == nullptr) {

@@ -3,7 +3,7 @@
 
 #include "bon_driver/IBonDriver.h"
 
-class BonDriver;
+class bon_driver::BonDriver;
 
 // Wraps driver in an object whose table of virtual operations and run-time
 // type record are laid out as MSVC lays out BonDriver : IBonDriver2 :
@@ -12,4 +12,4 @@ class BonDriver;
 // through the table destroys both. The result is only for the host; the
 // library itself must not call through it. On memory exhaustion the driver is
 // released and null returned.
-IBonDriver* WrapForMsvcHosts(BonDriver* driver);
+IBonDriver* WrapForMsvcHosts(bon_driver::BonDriver* driver);

@@ -10,6 +10,8 @@
 #include "server_api/json_decode.h"
 #include "wake/wake_wait.h"
 
+namespace server_api {
+
 namespace {
 
 // A quoted body only has to identify the failure; the log line is shorter still.
@@ -17,7 +19,7 @@ constexpr std::size_t kLoggedBodyLimit = 512;
 
 }  // namespace
 
-http::RequestOptions RequestOptionsFrom(const Config& config) {
+http::RequestOptions RequestOptionsFrom(const config::Config& config) {
   http::RequestOptions options;
   if (const auto auth = config.GetBasicAuth()) options.basic_auth = {{auth->user, auth->password}};
   options.user_agent = config.GetUserAgent();
@@ -28,8 +30,9 @@ http::RequestOptions RequestOptionsFrom(const Config& config) {
   return options;
 }
 
-VelkaroAPI::VelkaroAPI(std::string base_url, ApiVersion api_version, http::RequestOptions options,
-                       std::optional<WakeOnLanSettings> wake_on_lan)
+VelkaroAPI::VelkaroAPI(std::string base_url, config::ApiVersion api_version,
+                       http::RequestOptions options,
+                       std::optional<config::WakeOnLanSettings> wake_on_lan)
     : base_url_(std::move(base_url)),
       api_version_(api_version),
       options_(std::move(options)),
@@ -133,7 +136,7 @@ std::optional<std::vector<Channel>> VelkaroAPI::GetChannels() {
 }
 
 std::optional<std::vector<Channel>> VelkaroAPI::GetBroadcasting() {
-  const std::string path = api_version_ == ApiVersion::V1
+  const std::string path = api_version_ == config::ApiVersion::V1
                                ? "/api/schedule/broadcasting"
                                : "/api/schedules/broadcasting?isHalfWidth=false";
   const auto body = Request(path);
@@ -142,6 +145,8 @@ std::optional<std::vector<Channel>> VelkaroAPI::GetBroadcasting() {
 }
 
 std::string VelkaroAPI::GetLiveStreamPath(std::int64_t channel_id, std::int32_t mode) const {
-  const char* format = api_version_ == ApiVersion::V1 ? "/mpegts?mode=" : "/m2ts?mode=";
+  const char* format = api_version_ == config::ApiVersion::V1 ? "/mpegts?mode=" : "/m2ts?mode=";
   return "/api/streams/live/" + std::to_string(channel_id) + format + std::to_string(mode);
 }
+
+}  // namespace server_api

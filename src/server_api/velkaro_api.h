@@ -11,6 +11,8 @@
 #include "http/request_options.h"
 #include "http/session.h"
 
+namespace server_api {
+
 struct Broadcast {
   bool gr = false;
   bool bs = false;
@@ -49,7 +51,7 @@ inline constexpr std::size_t kRestMaxBodySize = 32u * 1024u * 1024u;
 
 // The authentication, user agent, proxy and headers of the settings, for the
 // queries and the streams alike.
-http::RequestOptions RequestOptionsFrom(const Config& config);
+http::RequestOptions RequestOptionsFrom(const config::Config& config);
 
 // The recording server's REST client. Every request uses a session of its own.
 class VelkaroAPI {
@@ -57,8 +59,9 @@ class VelkaroAPI {
   using Clock = std::chrono::steady_clock;
 
   // With wake_on_lan, a first query that cannot connect wakes the server.
-  VelkaroAPI(std::string base_url, ApiVersion api_version, http::RequestOptions options = {},
-             std::optional<WakeOnLanSettings> wake_on_lan = std::nullopt);
+  VelkaroAPI(std::string base_url, config::ApiVersion api_version,
+             http::RequestOptions options = {},
+             std::optional<config::WakeOnLanSettings> wake_on_lan = std::nullopt);
 
   // Every query from now on ends by this time, so the queries share one bound;
   // a server found asleep moves it on by the wake-up wait.
@@ -70,7 +73,7 @@ class VelkaroAPI {
   std::optional<std::vector<Channel>> GetBroadcasting();
   std::string GetLiveStreamPath(std::int64_t channel_id, std::int32_t mode) const;
 
-  ApiVersion api_version() const { return api_version_; }
+  config::ApiVersion api_version() const { return api_version_; }
 
  private:
   std::optional<std::string> Request(const std::string& path);
@@ -82,9 +85,11 @@ class VelkaroAPI {
                             http::Response response) const;
 
   std::string base_url_;
-  ApiVersion api_version_;
+  config::ApiVersion api_version_;
   http::RequestOptions options_;
-  std::optional<WakeOnLanSettings> wake_on_lan_;
+  std::optional<config::WakeOnLanSettings> wake_on_lan_;
   std::optional<Clock::time_point> deadline_;
   bool reached_server_ = false;  // a query connected: the server is awake
 };
+
+}  // namespace server_api

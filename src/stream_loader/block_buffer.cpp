@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace stream_loader {
+
 BlockBuffer::BlockBuffer(std::size_t block_size, std::size_t max_blocks,
                          std::size_t min_ready_blocks, Clock::duration delivery_bound)
     : block_size_(block_size),
@@ -166,3 +168,5 @@ BlockBuffer::Block BlockBuffer::NewBlock() {
   block.write_pos = 0;
   return block;
 }
+
+}  // namespace stream_loader

@@ -11,6 +11,8 @@
 
 #include "stream_loader/delivery_rule.h"
 
+namespace stream_loader {
+
 // Bounded FIFO of fixed-size byte blocks between the transfer and the host's
 // takes, with the delivery rule. Not synchronised: its one owner, the stream's
 // monitor, calls it under the monitor's lock and does all waiting. Both copies
@@ -141,3 +143,5 @@ class BlockBuffer {
   std::uint64_t taken_ = 0;
   std::optional<Clock::time_point> last_arrival_;
 };
+
+}  // namespace stream_loader

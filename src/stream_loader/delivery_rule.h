@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 
+namespace stream_loader {
+
 // How long the oldest queued byte may wait before a poll gets it, however few
 // bytes are queued: low bit rates (radio, transcoded modes) then start and flow
 // within this bound instead of waiting seconds for the reserve. It is longer
@@ -14,3 +16,5 @@ inline constexpr std::chrono::milliseconds kDeliveryBound{150};
 // transfer's first byte, so a host never gets a torn packet while the stream
 // runs.
 inline constexpr std::size_t kTsPacketSize = 188;
+
+}  // namespace stream_loader

@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+namespace stream_loader {
+
 namespace {
 constexpr std::int64_t kWindowMs = 1000;
 constexpr std::int64_t kEstimateAfterMs = 500;
@@ -41,3 +43,5 @@ float RateMeter::Rate() {
   if (seconds == 0) seconds = 1;
   return static_cast<float>(static_cast<double>(window_bytes) / seconds / 1024);
 }
+
+}  // namespace stream_loader

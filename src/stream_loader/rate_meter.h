@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace stream_loader {
+
 // Received bytes per window of about one second, on the performance counter.
 class RateMeter {
  public:
@@ -21,3 +23,5 @@ class RateMeter {
   std::uint64_t last_window_bytes = 0;
   std::int64_t ticks_per_second;
 };
+
+}  // namespace stream_loader

@@ -1,9 +1,9 @@
 #include "stream_loader/retry_decision.h"
 
-namespace stream_retry {
+namespace stream_loader::retry {
 namespace {
 
-bool Active(const std::optional<ReconnectSettings>& policy) {
+bool Active(const std::optional<config::ReconnectSettings>& policy) {
   return policy && policy->max_attempts > 0;
 }
 
@@ -23,7 +23,7 @@ bool Retryable(const AttemptEnd& end, const History& history) {
 
 }  // namespace
 
-Decision Decide(const AttemptEnd& end, const std::optional<ReconnectSettings>& policy,
+Decision Decide(const AttemptEnd& end, const std::optional<config::ReconnectSettings>& policy,
                 const History& history) {
   Decision decision;
   if (!Active(policy) || !Retryable(end, history)) {
@@ -46,8 +46,8 @@ Decision Decide(const AttemptEnd& end, const std::optional<ReconnectSettings>& p
   return decision;
 }
 
-bool MayRetryStatus(long status, const std::optional<ReconnectSettings>& policy) {
+bool MayRetryStatus(long status, const std::optional<config::ReconnectSettings>& policy) {
   return Active(policy) && status >= 500;
 }
 
-}  // namespace stream_retry
+}  // namespace stream_loader::retry

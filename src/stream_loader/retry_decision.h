@@ -10,7 +10,7 @@
 // ended: the whole reconnection policy, as one function of the attempt's end,
 // the settings and what came before, so that it can be read and tested apart
 // from the transfer.
-namespace stream_retry {
+namespace stream_loader::retry {
 
 // How one attempt ended, as the transfer saw it.
 struct AttemptEnd {
@@ -53,12 +53,12 @@ struct Decision {
 // it started, and counts as failed.
 inline constexpr std::uint64_t kPacketBytes = 188;
 
-Decision Decide(const AttemptEnd& end, const std::optional<ReconnectSettings>& policy,
+Decision Decide(const AttemptEnd& end, const std::optional<config::ReconnectSettings>& policy,
                 const History& history);
 
 // Whether an answer with this status (400 or above) may be asked again under
 // the policy. One that may not ends the stream as soon as its status line is
 // in, so the host's waits hear of it at once.
-bool MayRetryStatus(long status, const std::optional<ReconnectSettings>& policy);
+bool MayRetryStatus(long status, const std::optional<config::ReconnectSettings>& policy);
 
-}  // namespace stream_retry
+}  // namespace stream_loader::retry

@@ -7,6 +7,8 @@
 #include "log/log.h"
 #include "platform/platform.h"
 
+namespace stream_loader {
+
 namespace {
 
 constexpr long kReceiveBufferBytes = 128 * 1024;
@@ -35,8 +37,9 @@ void LogFailure(const char* reason) noexcept {
 }  // namespace
 
 StreamLoader::StreamLoader(std::size_t block_size, std::size_t max_blocks,
-                           std::size_t min_ready_blocks, std::optional<ReconnectSettings> reconnect,
-                           std::optional<WakeOnLanSettings> wake_on_lan)
+                           std::size_t min_ready_blocks,
+                           std::optional<config::ReconnectSettings> reconnect,
+                           std::optional<config::WakeOnLanSettings> wake_on_lan)
     : reconnect_(reconnect && reconnect->max_attempts > 0 ? reconnect : std::nullopt),
       wake_on_lan_(std::move(wake_on_lan)),
       monitor_(block_size, max_blocks, min_ready_blocks) {}
@@ -101,8 +104,8 @@ void StreamLoader::RunAttempts() {
       }
       return;
     }
-    const stream_retry::AttemptEnd end = EndOf(response);
-    if (!Carry(stream_retry::Decide(end, reconnect_, history_), end, response)) return;
+    const retry::AttemptEnd end = EndOf(response);
+    if (!Carry(retry::Decide(end, reconnect_, history_), end, response)) return;
   }
 }
 
@@ -127,9 +130,9 @@ http::Response StreamLoader::WakeAndGet(http::Response response) {
   return response;
 }
 
-stream_retry::AttemptEnd StreamLoader::EndOf(const http::Response& response) const {
+retry::AttemptEnd StreamLoader::EndOf(const http::Response& response) const {
   const auto error = response.error.code;
-  stream_retry::AttemptEnd end;
+  retry::AttemptEnd end;
   // A stop the stream asked for itself (a refused status) is no transfer error.
   end.transfer_error = error != http::ErrorCode::Ok && error != http::ErrorCode::RequestCancelled;
   end.transient = response.error.transient;
@@ -138,9 +141,9 @@ stream_retry::AttemptEnd StreamLoader::EndOf(const http::Response& response) con
   return end;
 }
 
-bool StreamLoader::Carry(const stream_retry::Decision& decision,
-                         const stream_retry::AttemptEnd& end, const http::Response& response) {
-  using stream_retry::Action;
+bool StreamLoader::Carry(const retry::Decision& decision, const retry::AttemptEnd& end,
+                         const http::Response& response) {
+  using retry::Action;
   const auto error = response.error.code;
   switch (decision.action) {
     case Action::Complete:
@@ -223,7 +226,7 @@ bool StreamLoader::OnHeaderCallback(std::string_view line) {
   // Only a successful final response may put bytes into the buffer: an error
   // body, after a redirect too, is no transport stream.
   attempt_.rejected_status = code;
-  if (!stream_retry::MayRetryStatus(code, reconnect_)) {
+  if (!retry::MayRetryStatus(code, reconnect_)) {
     LogError("StreamLoader::OnHeaderCallback(): Invalid status code: %d", static_cast<int>(code));
     monitor_.Fail();
   }
@@ -274,3 +277,5 @@ WaitResult StreamLoader::WaitForResponse(std::int64_t timeout_ms) {
                                                      : now + std::chrono::milliseconds(timeout_ms);
   return monitor_.WaitForResponse(deadline);
 }
+
+}  // namespace stream_loader

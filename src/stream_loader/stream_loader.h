@@ -16,6 +16,8 @@
 #include "stream_loader/stream_monitor.h"
 #include "wake/wake_wait.h"
 
+namespace stream_loader {
+
 // One live stream: a background thread runs the GET (again, after a break,
 // when a reconnect policy is given) and feeds the body to the monitor; the
 // host's threads wait, take and abort through the monitor. The stream's life
@@ -27,7 +29,7 @@
 //                 +-------------------------------------------------------+
 //   every state but the ends -> Failed;  every state -> Aborted (CloseTuner)
 //
-// After each attempt stream_retry::Decide (retry_decision.h) says which road
+// After each attempt retry::Decide (retry_decision.h) says which road
 // the stream takes: Ended, Failed, or ReconnectWait and the next attempt.
 class StreamLoader {
  public:
@@ -43,8 +45,8 @@ class StreamLoader {
 
   // With wake_on_lan, a first request that cannot connect wakes the server.
   StreamLoader(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready_blocks,
-               std::optional<ReconnectSettings> reconnect = std::nullopt,
-               std::optional<WakeOnLanSettings> wake_on_lan = std::nullopt);
+               std::optional<config::ReconnectSettings> reconnect = std::nullopt,
+               std::optional<config::WakeOnLanSettings> wake_on_lan = std::nullopt);
   ~StreamLoader();
   StreamLoader(const StreamLoader&) = delete;
   StreamLoader& operator=(const StreamLoader&) = delete;
@@ -82,18 +84,18 @@ class StreamLoader {
   // The first request could not connect: wakes the server and asks again
   // until it answers a connection, the wait ends or the stream is aborted.
   http::Response WakeAndGet(http::Response response);
-  stream_retry::AttemptEnd EndOf(const http::Response& response) const;
+  retry::AttemptEnd EndOf(const http::Response& response) const;
   // Carries a decision out: the stream's end, or the wait before the next
   // attempt, with their log lines. False when no attempt follows.
-  bool Carry(const stream_retry::Decision& decision, const stream_retry::AttemptEnd& end,
+  bool Carry(const retry::Decision& decision, const retry::AttemptEnd& end,
              const http::Response& response);
   bool OnHeaderCallback(std::string_view line);
   // The final response began: below 400, not a redirect that will be followed.
   bool MarkResponded(long code);
   bool OnWriteCallback(std::string_view data);
 
-  const std::optional<ReconnectSettings> reconnect_;
-  const std::optional<WakeOnLanSettings> wake_on_lan_;
+  const std::optional<config::ReconnectSettings> reconnect_;
+  const std::optional<config::WakeOnLanSettings> wake_on_lan_;
   http::RequestOptions options_;
   // The wake-up in progress, told by the connection that the server answered.
   std::optional<wake::WakeWait> wake_wait_;
@@ -110,7 +112,7 @@ class StreamLoader {
     bool header_location = false;
   };
   AttemptState attempt_;
-  stream_retry::History history_;
+  retry::History history_;
   // When the current break began; none while the stream flows.
   std::optional<Clock::time_point> broke_at_;
   std::atomic<bool> force_closed_{false};
@@ -119,3 +121,5 @@ class StreamLoader {
   // closes its connection, find every other member still alive.
   http::Session session_;
 };
+
+}  // namespace stream_loader

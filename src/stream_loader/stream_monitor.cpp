@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace stream_loader {
+
 namespace {
 
 // A byte within this long counts as data flowing.
@@ -269,3 +271,5 @@ StreamState StreamMonitor::State() {
   std::lock_guard lock(mutex_);
   return state_;
 }
+
+}  // namespace stream_loader

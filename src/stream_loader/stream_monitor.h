@@ -12,6 +12,8 @@
 #include "stream_loader/block_buffer.h"
 #include "stream_loader/rate_meter.h"
 
+namespace stream_loader {
+
 enum class WaitResult : int {
   Ready = 0,
   Failed = 1,
@@ -155,3 +157,5 @@ class StreamMonitor {
   BlockBuffer buffer_;
   RateMeter rate_meter_;
 };
+
+}  // namespace stream_loader

@@ -27,7 +27,7 @@ std::string Ipv4Text(const std::array<std::uint8_t, 4>& address) {
   return text;
 }
 
-bool SendMagicPacket(const WakeOnLanSettings& settings) {
+bool SendMagicPacket(const config::WakeOnLanSettings& settings) {
   const auto packet = MagicPacket(settings.mac_address);
   const std::string mac = MacText(settings.mac_address);
   const std::string address = Ipv4Text(settings.broadcast_address);

@@ -20,6 +20,6 @@ std::string MacText(const std::array<std::uint8_t, 6>& mac);
 std::string Ipv4Text(const std::array<std::uint8_t, 4>& address);
 
 // Sends one magic packet as the settings say and logs the outcome; true when sent.
-bool SendMagicPacket(const WakeOnLanSettings& settings);
+bool SendMagicPacket(const config::WakeOnLanSettings& settings);
 
 }  // namespace wake

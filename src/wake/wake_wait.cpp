@@ -15,7 +15,7 @@ long long Milliseconds(WakeWait::Clock::duration duration) {
 
 }  // namespace
 
-WakeWait::WakeWait(const WakeOnLanSettings& settings, Clock::time_point deadline)
+WakeWait::WakeWait(const config::WakeOnLanSettings& settings, Clock::time_point deadline)
     : settings_(settings),
       started_(Clock::now()),
       end_(std::min(deadline, started_ + settings.wait)),

@@ -25,7 +25,7 @@ class WakeWait {
   static constexpr std::chrono::milliseconds kAttemptInterval{1000};
 
   // The wait ends at the settings' wait from now, or at deadline if sooner.
-  WakeWait(const WakeOnLanSettings& settings, Clock::time_point deadline);
+  WakeWait(const config::WakeOnLanSettings& settings, Clock::time_point deadline);
 
   // Sends a packet, pauses until the next attempt is due; false when the wait
   // ran out (logged) or the pause was broken off.
@@ -37,7 +37,7 @@ class WakeWait {
   void Answered();
 
  private:
-  const WakeOnLanSettings settings_;
+  const config::WakeOnLanSettings settings_;
   const Clock::time_point started_;
   const Clock::time_point end_;
   Clock::time_point next_attempt_;

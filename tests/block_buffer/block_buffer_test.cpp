@@ -14,6 +14,9 @@
 #include "buffer_test_util.h"
 #include "support/case_name.h"
 
+using stream_loader::BlockBuffer;
+using stream_loader::kTsPacketSize;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 
 namespace test {
 
-using Clock = BlockBuffer::Clock;
+using Clock = stream_loader::BlockBuffer::Clock;
 
 // The stream byte at offset i: not periodic in any block or piece size the
 // tests use, so a lost, doubled or swapped range shows up.
@@ -38,8 +38,8 @@ inline std::size_t PatternMismatch(const std::uint8_t* data, std::size_t size,
 // taker that does not know where its bytes lie in the stream (one of several)
 // can still place and check every packet it gets.
 inline std::uint8_t IndexedByte(std::uint64_t i) {
-  const std::uint64_t packet = i / kTsPacketSize;
-  const std::size_t at = i % kTsPacketSize;
+  const std::uint64_t packet = i / stream_loader::kTsPacketSize;
+  const std::size_t at = i % stream_loader::kTsPacketSize;
   return at < 8 ? static_cast<std::uint8_t>(packet >> (8 * at)) : PatternByte(i);
 }
 
@@ -55,7 +55,7 @@ inline std::vector<std::uint8_t> Indexed(std::uint64_t offset, std::size_t size)
 // on after the bytes committed, and from the cut after a dropped tail.
 class PatternSource {
  public:
-  explicit PatternSource(BlockBuffer& buffer) : buffer_(buffer) {}
+  explicit PatternSource(stream_loader::BlockBuffer& buffer) : buffer_(buffer) {}
   // Returns the bytes committed. Every round commits, also none, as a writer
   // that was lent no room may.
   std::size_t Append(std::size_t size, Clock::time_point arrival = Clock::now()) {
@@ -81,17 +81,18 @@ class PatternSource {
   std::uint64_t offset() const { return offset_; }
 
  private:
-  BlockBuffer& buffer_;
+  stream_loader::BlockBuffer& buffer_;
   std::uint64_t offset_ = 0;
 };
 
 // A copying take as the host's call makes it: consume, copy the pieces, drop
 // what the take emptied (only after a take that got something).
-inline BlockBuffer::Taken TakeCopy(BlockBuffer& buffer, std::uint8_t* destination, std::size_t size,
-                                   Clock::time_point now) {
+inline stream_loader::BlockBuffer::Taken TakeCopy(stream_loader::BlockBuffer& buffer,
+                                                  std::uint8_t* destination, std::size_t size,
+                                                  Clock::time_point now) {
   std::vector<std::span<const std::uint8_t>> pieces;
-  BlockBuffer::Taken taken = buffer.TakePieces(size, now, pieces);
-  BlockBuffer::CopyPieces(pieces, destination);
+  stream_loader::BlockBuffer::Taken taken = buffer.TakePieces(size, now, pieces);
+  stream_loader::BlockBuffer::CopyPieces(pieces, destination);
   if (taken.size > 0) taken.next = buffer.DropTaken(size, now);
   return taken;
 }

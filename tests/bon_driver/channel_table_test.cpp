@@ -8,6 +8,9 @@
 
 #include "support/case_name.h"
 
+using bon_driver::ChannelTable;
+using server_api::Channel;
+
 namespace {
 
 struct Position {

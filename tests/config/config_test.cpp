@@ -15,6 +15,12 @@
 #include "host_kit/temp_dir.h"
 #include "support/log_capture.h"
 
+using config::ApiVersion;
+using config::Config;
+using config::HeaderMap;
+using config::ReconnectSettings;
+using config::WakeOnLanSettings;
+
 namespace {
 
 namespace fs = std::filesystem;

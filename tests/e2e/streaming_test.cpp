@@ -14,6 +14,9 @@
 #include "support/log_capture.h"
 #include "support/timed.h"
 
+using bon_driver::kTuneAnswerBound;
+using stream_loader::kDeliveryBound;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -21,6 +21,8 @@
 #include "support/struct_host.h"
 #include "support/timed.h"
 
+using bon_driver::kTuneAnswerBound;
+
 namespace {
 
 using namespace std::chrono_literals;

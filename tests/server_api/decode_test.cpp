@@ -12,6 +12,13 @@
 #include "server_api/velkaro_api.h"
 #include "support/log_capture.h"
 
+using config::ApiVersion;
+using config::Config;
+using server_api::Broadcast;
+using server_api::Channel;
+using server_api::ServerConfig;
+using server_api::VelkaroAPI;
+
 namespace {
 
 using json = nlohmann::json;

@@ -9,6 +9,8 @@
 #include "server_api/channel_list_decode.h"
 #include "server_api/json_decode.h"
 
+using server_api::Channel;
+
 namespace {
 
 // The six required keys with plain values; each case adds or overrides keys

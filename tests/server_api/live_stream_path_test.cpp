@@ -6,6 +6,9 @@
 
 #include "server_api/velkaro_api.h"
 
+using config::ApiVersion;
+using server_api::VelkaroAPI;
+
 namespace {
 
 TEST(LiveStreamPath, JoinsIdFormatAndModeForEachGeneration) {

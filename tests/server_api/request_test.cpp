@@ -11,6 +11,10 @@
 #include "support/http_server.h"
 #include "support/log_capture.h"
 
+using config::ApiVersion;
+using server_api::kRestMaxBodySize;
+using server_api::VelkaroAPI;
+
 namespace {
 
 using namespace std::chrono_literals;

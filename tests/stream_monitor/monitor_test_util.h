@@ -23,7 +23,7 @@ inline constexpr auto kReleasedWithin = 20s;
 inline constexpr auto kLongWait = 3 * kReleasedWithin;
 
 // A monitor whose transfer has its answer: the state in which body bytes come.
-inline void StartStreaming(StreamMonitor& monitor) {
+inline void StartStreaming(stream_loader::StreamMonitor& monitor) {
   monitor.Opened();
   monitor.Connected();
   monitor.ResponseArrived();
@@ -33,7 +33,7 @@ inline void StartStreaming(StreamMonitor& monitor) {
 // from the cut after a dropped torn tail.
 class MonitorSource {
  public:
-  explicit MonitorSource(StreamMonitor& monitor) : monitor_(monitor) {}
+  explicit MonitorSource(stream_loader::StreamMonitor& monitor) : monitor_(monitor) {}
   bool Write(std::size_t size, Clock::time_point arrival = Clock::now()) {
     const std::vector<std::uint8_t> bytes = Pattern(offset_, size);
     offset_ += size;
@@ -43,7 +43,7 @@ class MonitorSource {
   std::uint64_t offset() const { return offset_; }
 
  private:
-  StreamMonitor& monitor_;
+  stream_loader::StreamMonitor& monitor_;
   std::uint64_t offset_ = 0;
 };
 
@@ -54,7 +54,7 @@ template <class T>
 class Call {
  public:
   template <class F>
-  Call(StreamMonitor& monitor, F function)
+  Call(stream_loader::StreamMonitor& monitor, F function)
       : monitor_(monitor), future_(std::async(std::launch::async, std::move(function))) {}
   ~Call() {
     if (future_.valid() && future_.wait_for(0s) != std::future_status::ready) monitor_.Abort();
@@ -69,11 +69,11 @@ class Call {
   T Get() { return future_.get(); }
 
  private:
-  StreamMonitor& monitor_;
+  stream_loader::StreamMonitor& monitor_;
   std::future<T> future_;
 };
 
 template <class F>
-Call(StreamMonitor&, F) -> Call<std::invoke_result_t<F>>;
+Call(stream_loader::StreamMonitor&, F) -> Call<std::invoke_result_t<F>>;
 
 }  // namespace test

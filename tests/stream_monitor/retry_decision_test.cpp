@@ -9,12 +9,14 @@
 
 #include "support/case_name.h"
 
+using config::ReconnectSettings;
+
 namespace {
 
 using namespace std::chrono_literals;
-using stream_retry::Action;
-using stream_retry::AttemptEnd;
-using stream_retry::History;
+using stream_loader::retry::Action;
+using stream_loader::retry::AttemptEnd;
+using stream_loader::retry::History;
 
 const ReconnectSettings kPolicy{3, 250ms, 10000ms};
 
@@ -79,7 +81,7 @@ class RetryDecisionTest : public ::testing::TestWithParam<DecisionCase> {};
 
 TEST_P(RetryDecisionTest, DecidesWhatTheStreamDoesNext) {
   const DecisionCase& c = GetParam();
-  const stream_retry::Decision d = stream_retry::Decide(c.end, c.policy, c.history);
+  const stream_loader::retry::Decision d = stream_loader::retry::Decide(c.end, c.policy, c.history);
   EXPECT_EQ(d.action, c.action);
   if (c.action == Action::Retry || c.action == Action::GiveUp) {
     EXPECT_EQ(d.new_break, c.new_break);
@@ -95,10 +97,10 @@ TEST_P(RetryDecisionTest, DecidesWhatTheStreamDoesNext) {
 INSTANTIATE_TEST_SUITE_P(Ends, RetryDecisionTest, ::testing::ValuesIn(Cases()), test::CaseName());
 
 TEST(RetryDecision, OnlyBusyStatusesMayBeRetried) {
-  EXPECT_TRUE(stream_retry::MayRetryStatus(503, kPolicy));
-  EXPECT_TRUE(stream_retry::MayRetryStatus(500, kPolicy));
-  EXPECT_FALSE(stream_retry::MayRetryStatus(404, kPolicy));
-  EXPECT_FALSE(stream_retry::MayRetryStatus(503, std::nullopt));
+  EXPECT_TRUE(stream_loader::retry::MayRetryStatus(503, kPolicy));
+  EXPECT_TRUE(stream_loader::retry::MayRetryStatus(500, kPolicy));
+  EXPECT_FALSE(stream_loader::retry::MayRetryStatus(404, kPolicy));
+  EXPECT_FALSE(stream_loader::retry::MayRetryStatus(503, std::nullopt));
 }
 
 }  // namespace

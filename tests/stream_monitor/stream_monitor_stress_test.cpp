@@ -17,6 +17,10 @@
 #include "stream_loader/stream_monitor.h"
 #include "support/case_name.h"
 
+using stream_loader::BlockBuffer;
+using stream_loader::kTsPacketSize;
+using stream_loader::StreamMonitor;
+
 namespace {
 
 using namespace std::chrono_literals;

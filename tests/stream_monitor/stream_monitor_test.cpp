@@ -14,6 +14,12 @@
 #include "stream_loader/block_size.h"
 #include "support/case_name.h"
 
+using stream_loader::BlockBuffer;
+using stream_loader::kTsPacketSize;
+using stream_loader::StreamMonitor;
+using stream_loader::StreamState;
+using stream_loader::WaitResult;
+
 namespace {
 
 using namespace std::chrono_literals;

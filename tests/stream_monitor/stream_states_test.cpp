@@ -8,6 +8,10 @@
 
 #include "stream_loader/stream_monitor.h"
 
+using stream_loader::NextState;
+using stream_loader::StreamEvent;
+using stream_loader::StreamState;
+
 namespace {
 
 using enum StreamState;

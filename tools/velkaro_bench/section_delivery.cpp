@@ -15,6 +15,8 @@
 #include "velkaro_sim/sim_server.h"
 #include "velkaro_sim/stream_pattern.h"
 
+using stream_loader::kDeliveryBound;
+
 namespace bench {
 namespace {
 

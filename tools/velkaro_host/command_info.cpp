@@ -10,6 +10,8 @@
 #include "option_values.h"
 #include "server_info.h"
 
+using config::ApiVersion;
+
 namespace host {
 namespace {
 

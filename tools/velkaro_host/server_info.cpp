@@ -7,6 +7,11 @@
 #include "http/session.h"
 #include "server_api/velkaro_api.h"
 
+using config::ApiVersion;
+using config::Config;
+using config::kDefaultUserAgent;
+using server_api::RequestOptionsFrom;
+
 namespace host {
 namespace {
 

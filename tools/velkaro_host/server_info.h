@@ -13,7 +13,7 @@ namespace host {
 // Where and how to reach the server: from a settings file or the command line.
 struct ServerTarget {
   std::string base_url;
-  ApiVersion version = ApiVersion::V2;
+  config::ApiVersion version = config::ApiVersion::V2;
   std::optional<std::int32_t> mode;  // mpegTsStreamingMode of the settings
   // As the driver sends them; no user agent: the driver's default.
   http::RequestOptions options;
