@@ -3,7 +3,9 @@
 
 #include "bon_driver/IBonDriver.h"
 
-class bon_driver::BonDriver;
+namespace bon_driver {
+class BonDriver;
+}  // namespace bon_driver
 
 // Wraps driver in an object whose table of virtual operations and run-time
 // type record are laid out as MSVC lays out BonDriver : IBonDriver2 :
