@@ -6,6 +6,7 @@
 
 #include "log/log.h"
 #include "platform/platform.h"
+#include "stream_loader/reconnect_lines.h"
 
 namespace stream_loader {
 
@@ -176,21 +177,22 @@ bool StreamLoader::Carry(const retry::Decision& decision, const retry::AttemptEn
           : std::string("the server ended the stream");
   if (decision.new_break) {
     broke_at_ = Clock::now();
-    LogError(
-        "StreamLoader::Reconnect(): stream interrupted (%s) after %llu bytes; up to %d "
-        "attempts, %lld ms apart",
-        reason.c_str(), static_cast<unsigned long long>(end.bytes), max_attempts,
-        static_cast<long long>(reconnect_->interval.count()));
+    LogError(VELKARO_RECONNECT_LINE VELKARO_RECONNECT_INTERRUPTED
+             "%s" VELKARO_RECONNECT_INTERRUPTED_AFTER
+             "%llu bytes; up to %d attempts, %lld ms apart",
+             reason.c_str(), static_cast<unsigned long long>(end.bytes), max_attempts,
+             static_cast<long long>(reconnect_->interval.count()));
   } else {
-    LogError("StreamLoader::Reconnect(): attempt %d of %d failed: %s", decision.failed_attempt,
-             max_attempts, reason.c_str());
+    LogError(VELKARO_RECONNECT_LINE VELKARO_RECONNECT_ATTEMPT
+             "%d of %d" VELKARO_RECONNECT_ATTEMPT_FAILED "%s",
+             decision.failed_attempt, max_attempts, reason.c_str());
   }
   // The bytes past the transfer's last whole packet would tear the packet that
   // the next transfer's first byte does not continue; the stream's end is no
   // different once it was joined at packet boundaries.
   const std::size_t torn = end.bytes % kTsPacketSize;
   if (decision.action == Action::GiveUp) {
-    LogError("StreamLoader::Reconnect(): gave up after %d attempts", max_attempts);
+    LogError(VELKARO_RECONNECT_LINE VELKARO_RECONNECT_GAVE_UP "%d attempts", max_attempts);
     monitor_.Fail(torn);
     return false;
   }
@@ -200,7 +202,8 @@ bool StreamLoader::Carry(const retry::Decision& decision, const retry::AttemptEn
   // One line per attempt: each failed one says so with its number, so only
   // the first of a break announces itself.
   if (history_.attempt == 1) {
-    LogInfo("StreamLoader::Reconnect(): attempt %d of %d", history_.attempt, max_attempts);
+    LogInfo(VELKARO_RECONNECT_LINE VELKARO_RECONNECT_ATTEMPT "%d of %d", history_.attempt,
+            max_attempts);
   }
   return monitor_.BeginAttempt();
 }
@@ -247,7 +250,7 @@ bool StreamLoader::OnWriteCallback(std::string_view data) {
   // Resumed once a whole packet of the new transfer is in: less is torn and
   // dropped at the next break.
   if (broke_at_ && attempt_.bytes >= kTsPacketSize) {
-    LogInfo("StreamLoader::Reconnect(): resumed after %lld ms",
+    LogInfo(VELKARO_RECONNECT_LINE VELKARO_RECONNECT_RESUMED "%lld ms",
             Milliseconds(Clock::now() - *broke_at_));
     broke_at_.reset();
   }

@@ -1,14 +1,18 @@
 #include "driver_line_log.h"
 
 #include <charconv>
-#include <cstring>
 
 #include "error_code_text.h"
+#include "stream_loader/reconnect_lines.h"
 
 namespace host {
 namespace {
 
-constexpr std::string_view kReconnect = "StreamLoader::Reconnect(): ";
+constexpr std::string_view kReconnect = VELKARO_RECONNECT_LINE;
+constexpr std::string_view kInterrupted = VELKARO_RECONNECT_INTERRUPTED;
+constexpr std::string_view kResumed = VELKARO_RECONNECT_RESUMED;
+constexpr std::string_view kGaveUp = VELKARO_RECONNECT_GAVE_UP;
+constexpr std::string_view kAttempt = VELKARO_RECONNECT_ATTEMPT;
 constexpr std::string_view kError = "] ERROR: ";
 constexpr std::uint64_t kPacketSize = 188;
 
@@ -38,9 +42,9 @@ void DriverLineLog::OnLine(std::string_view line) {
 
 void DriverLineLog::OnReconnectLine(std::string_view text) {
   ReconnectTally& tally = heard_.reconnects;
-  if (text.starts_with("stream interrupted (")) {
+  if (text.starts_with(kInterrupted)) {
     // The reason in the parentheses is free text; the byte count follows the last ") after ".
-    constexpr std::string_view kAfter = ") after ";
+    constexpr std::string_view kAfter = VELKARO_RECONNECT_INTERRUPTED_AFTER;
     const std::size_t after = text.rfind(kAfter);
     const auto bytes = after == std::string_view::npos
                            ? std::nullopt
@@ -50,16 +54,17 @@ void DriverLineLog::OnReconnectLine(std::string_view text) {
     tally.reconnecting = true;
     kept_bytes_ += *bytes - *bytes % kPacketSize;
     tally.seams.push_back(kept_bytes_);
-  } else if (text.starts_with("resumed after ")) {
-    if (const auto ms = NumberAt<std::int64_t>(text, std::strlen("resumed after "))) {
+  } else if (text.starts_with(kResumed)) {
+    if (const auto ms = NumberAt<std::int64_t>(text, kResumed.size())) {
       ++tally.resumptions;
       tally.gap_ms += *ms;
       tally.reconnecting = false;
     }
-  } else if (text.starts_with("gave up after ")) {
-    tally.gave_up = NumberAt<int>(text, std::strlen("gave up after "));
+  } else if (text.starts_with(kGaveUp)) {
+    tally.gave_up = NumberAt<int>(text, kGaveUp.size());
     tally.reconnecting = false;
-  } else if (text.starts_with("attempt ") && text.find(" failed: ") != std::string_view::npos) {
+  } else if (text.starts_with(kAttempt) &&
+             text.find(VELKARO_RECONNECT_ATTEMPT_FAILED) != std::string_view::npos) {
     ++tally.failed_attempts;
   }
 }
