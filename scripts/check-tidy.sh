@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+./scripts/install-deps.sh
 ./scripts/install-deps.sh clang-tidy
 source scripts/build-env.sh
 build=build-tidy

@@ -15,14 +15,14 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // A name given again keeps its first spelling and takes the later value.
 Headers Merged(const Headers& headers) {
   Headers merged;
-  for (const auto& [name, value] : headers) {
-    const auto known = std::find_if(merged.begin(), merged.end(), [&](const auto& header) {
-      return EqualsIgnoringCase(header.first, name);
+  for (const auto& header : headers) {
+    const auto known = std::find_if(merged.begin(), merged.end(), [&header](const auto& kept) {
+      return EqualsIgnoringCase(kept.first, header.first);
     });
     if (known != merged.end()) {
-      known->second = value;
+      known->second = header.second;
     } else {
-      merged.emplace_back(name, value);
+      merged.push_back(header);
     }
   }
   return merged;

@@ -36,7 +36,7 @@ VelkaroAPI::VelkaroAPI(std::string base_url, config::ApiVersion api_version,
     : base_url_(std::move(base_url)),
       api_version_(api_version),
       options_(std::move(options)),
-      wake_on_lan_(std::move(wake_on_lan)) {}
+      wake_on_lan_(wake_on_lan) {}
 
 http::Response VelkaroAPI::Get(const std::string& path, Clock::time_point deadline,
                                const http::RequestOptions& options) const {

@@ -42,7 +42,7 @@ StreamLoader::StreamLoader(std::size_t block_size, std::size_t max_blocks,
                            std::optional<config::ReconnectSettings> reconnect,
                            std::optional<config::WakeOnLanSettings> wake_on_lan)
     : reconnect_(reconnect && reconnect->max_attempts > 0 ? reconnect : std::nullopt),
-      wake_on_lan_(std::move(wake_on_lan)),
+      wake_on_lan_(wake_on_lan),
       monitor_(block_size, max_blocks, min_ready_blocks) {}
 
 StreamLoader::~StreamLoader() {

@@ -83,7 +83,8 @@ class HandshakeHolder {
       if (fd < 0) return;
       fillers_.push_back(fd);
       const sockaddr_in address = LoopbackSocket::Address(socket_.port());
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);  // EINPROGRESS
+      // Non-blocking: the answer is EINPROGRESS, and the poll below tells the rest.
+      (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
       pollfd wait{fd, POLLOUT, 0};
       holds_ = ::poll(&wait, 1, 200) == 0;
     }

@@ -190,7 +190,7 @@ void FakeStreamServer::CloseConnection(int fd) {
 
 void FakeStreamServer::StartPacing(Connection& connection) {
   std::lock_guard lock(mutex_);
-  connection.pacing.emplace();
+  connection.pacing = Pacing{};
   connection.pacing->log = logs_.size();
   connection.pacing->start = Clock::now();
   logs_.emplace_back();

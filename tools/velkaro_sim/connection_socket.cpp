@@ -97,7 +97,7 @@ void ResetConnection(int socket) {
   // the kernel send the reset now and leaves the descriptor to the library.
   sockaddr unspecified{};
   unspecified.sa_family = AF_UNSPEC;
-  connect(socket, &unspecified, sizeof unspecified);
+  (void)connect(socket, &unspecified, sizeof unspecified);  // nothing to do if it fails
 }
 
 }  // namespace velkaro_sim

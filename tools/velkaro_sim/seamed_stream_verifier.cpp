@@ -54,7 +54,7 @@ void SeamedStreamVerifier::Judge(const std::uint8_t* packet) {
   char text[200];
   std::snprintf(text, sizeof text,
                 "packet at byte %llu (connection %zu, after its packet %llu): %s",
-                static_cast<unsigned long long>(at * kPacketSize), connection_packets_.size(),
+                static_cast<unsigned long long>(at) * kPacketSize, connection_packets_.size(),
                 static_cast<unsigned long long>(taken),
                 packet[0] != 0x47 ? "no sync byte, a torn packet or lost bytes"
                                   : "neither the connection's next packet nor a new one's first");

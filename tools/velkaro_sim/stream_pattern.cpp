@@ -177,7 +177,7 @@ void StreamVerifier::Feed(const std::uint8_t* data, std::size_t size) {
           std::mismatch(expected, expected + count, data).first - expected);
       char text[128];
       std::snprintf(text, sizeof text, "mismatch at offset %llu: expected 0x%02x, got 0x%02x",
-                    static_cast<unsigned long long>(bytes_ + i), expected[i], data[i]);
+                    static_cast<unsigned long long>(bytes_) + i, expected[i], data[i]);
       error_ = text;
     }
     bytes_ += count;
