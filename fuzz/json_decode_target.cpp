@@ -29,35 +29,35 @@ int Depth(const nlohmann::json& value) {
 // The decoder gives the model's list wherever the tree parses, fails for the
 // same bodies, and words a body the parser refuses as the parser does.
 void CheckChannelList(bool broadcasting, std::string_view body,
-                      const std::optional<nlohmann::json>& value, const std::string& parse_error) {
-  std::string error;
-  const auto decoded = broadcasting ? server_api::DecodeBroadcastingList(body, error)
-                                    : server_api::DecodeChannelList(body, error);
-  if (!decoded && error.empty()) Fail("channel list failed without a reason");
+                      const Expected<nlohmann::json>& value) {
+  const auto decoded =
+      broadcasting ? server_api::DecodeBroadcastingList(body) : server_api::DecodeChannelList(body);
+  if (!decoded && decoded.error().empty()) Fail("channel list failed without a reason");
   if (!value) {
-    if (decoded || error != parse_error) Fail("a broken body decodes or reads otherwise");
+    if (decoded || decoded.error() != value.error()) {
+      Fail("a broken body decodes or reads otherwise");
+    }
     return;
   }
-  if (decoded != ModelList(*value, broadcasting)) Fail("channel list differs from the model");
+  const std::optional<std::vector<server_api::Channel>> got =
+      decoded ? std::optional(*decoded) : std::nullopt;
+  if (got != ModelList(*value, broadcasting)) Fail("channel list differs from the model");
 }
 
 }  // namespace
 
 int JsonDecode(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  std::string error;
-  const auto value = server_api::ParseJsonText(body, error);
-  CheckChannelList(false, body, value, error);
-  CheckChannelList(true, body, value, error);
+  const auto value = server_api::ParseJsonText(body);
+  CheckChannelList(false, body, value);
+  CheckChannelList(true, body, value);
   if (!value) {
-    if (error.empty()) Fail("parse failed without a reason");
+    if (value.error().empty()) Fail("parse failed without a reason");
     return 0;
   }
   if (Depth(*value) > server_api::kMaxJsonDepth) Fail("nesting bound not kept");
-  std::string config_error;
-  if (!server_api::DecodeServerConfig(*value, config_error) && config_error.empty()) {
-    Fail("config decode failed without a reason");
-  }
+  const auto config = server_api::DecodeServerConfig(*value);
+  if (!config && config.error().empty()) Fail("config decode failed without a reason");
   return 0;
 }
 

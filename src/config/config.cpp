@@ -130,13 +130,13 @@ bool Config::Load(const std::filesystem::path& path) {
 }
 
 bool Config::LoadSteps(const std::filesystem::path& path) {
-  const auto file = config::yaml::ReadSettingsFile(path);
-  if (!file.text) {
-    LogError("Load yaml file failed, %s", file.error.c_str());
+  const auto text = config::yaml::ReadSettingsFile(path);
+  if (!text) {
+    LogError("Load yaml file failed, %s", text.error().c_str());
     return false;
   }
   // Lookups go through a const node: the mutable subscript would add the key.
-  const YAML::Node root = YAML::Load(*file.text);
+  const YAML::Node root = YAML::Load(*text);
   if (root.IsMap()) {
     if (!config::yaml::HasNoRepeatedKeys(root, "")) return false;
     ReportUnknownKeys(root);

@@ -11,13 +11,13 @@ namespace config::yaml {
 namespace {
 
 // The same text yaml-cpp's own file loader gives when it cannot open a file.
-SettingsFileText CannotOpen(const std::filesystem::path& path) {
-  return {std::nullopt, YAML::BadFile(platform::DisplayPath(path)).what()};
+Unexpected CannotOpen(const std::filesystem::path& path) {
+  return Unexpected(YAML::BadFile(platform::DisplayPath(path)).what());
 }
 
 }  // namespace
 
-SettingsFileText ReadSettingsFile(const std::filesystem::path& path) {
+Expected<std::string> ReadSettingsFile(const std::filesystem::path& path) {
   // A directory opens as a stream on POSIX and then fails every read, so only
   // regular files are taken, as on Windows.
   std::error_code status_error;
@@ -32,10 +32,10 @@ SettingsFileText ReadSettingsFile(const std::filesystem::path& path) {
   if (file.bad()) return CannotOpen(path);
   text.resize(static_cast<std::size_t>(file.gcount()));
   if (text.size() > kMaxSettingsFileBytes) {
-    return {std::nullopt, platform::DisplayPath(path) + " is larger than " +
-                              std::to_string(kMaxSettingsFileBytes) + " bytes"};
+    return Unexpected(platform::DisplayPath(path) + " is larger than " +
+                      std::to_string(kMaxSettingsFileBytes) + " bytes");
   }
-  return {std::move(text), {}};
+  return text;
 }
 
 }  // namespace config::yaml

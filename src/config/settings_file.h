@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/expected.h"
+
 namespace config::yaml {
 
 // A settings file holds a handful of keys. A path that names something huge
@@ -12,14 +14,9 @@ namespace config::yaml {
 // loader lock; past this bound it is refused with a line that says why.
 inline constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 
-struct SettingsFileText {
-  std::optional<std::string> text;  // absent when the file could not be read
-  std::string error;                // why, naming the file
-};
-
-// Reads the whole of a regular file of at most kMaxSettingsFileBytes. The
-// path reaches the file system as it is (UTF-16 on Windows); only the error
-// text carries it converted for display.
-SettingsFileText ReadSettingsFile(const std::filesystem::path& path);
+// Reads the whole of a regular file of at most kMaxSettingsFileBytes; on
+// failure says why, naming the file. The path reaches the file system as it
+// is (UTF-16 on Windows); only the error text carries it converted for display.
+Expected<std::string> ReadSettingsFile(const std::filesystem::path& path);
 
 }  // namespace config::yaml

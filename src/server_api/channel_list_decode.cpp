@@ -63,7 +63,7 @@ enum class Other { kObject, kArray, kBinary };
 using Value = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double,
                            std::string_view, Other>;
 
-std::string Expected(const char* what, const Value& value) {
+std::string ExpectedButGot(const char* what, const Value& value) {
   static constexpr const char* kScalars[] = {"null",   "boolean", "number",
                                              "number", "number",  "string"};
   static constexpr const char* kOthers[] = {"object", "array", "binary"};
@@ -97,7 +97,7 @@ std::string Read(const Value& value, std::int64_t& out) {
   } else if (const auto* number = std::get_if<double>(&value)) {
     return Truncate(*number, out);
   } else {
-    return Expected("an integer", value);
+    return ExpectedButGot("an integer", value);
   }
   return {};
 }
@@ -114,7 +114,7 @@ std::string Read(const Value& value, std::int32_t& out) {
   } else if (const auto* number = std::get_if<double>(&value)) {
     return Truncate(*number, out);
   } else {
-    return Expected("an integer", value);
+    return ExpectedButGot("an integer", value);
   }
   return {};
 }
@@ -129,7 +129,7 @@ std::string Read(const Value& value, bool& out) {
 
 std::string Read(const Value& value, std::string& out) {
   const auto* text = std::get_if<std::string_view>(&value);
-  if (!text) return Expected("a string", value);
+  if (!text) return ExpectedButGot("a string", value);
   out.assign(*text);
   return {};
 }
@@ -305,12 +305,12 @@ class ListBuilder {
         if (std::holds_alternative<std::nullptr_t>(value)) return false;  // no channels
         object_list_ = object;
         if (object || (other && *other == Other::kArray)) return true;
-        fault_ = "top level: " + Expected("an object", value);
+        fault_ = "top level: " + ExpectedButGot("an object", value);
         return false;
       case 1:
         if (!fault_.empty()) return false;  // the list has failed already
         if (!object) {
-          Done({std::nullopt, Expected("an object", value)});
+          Done({std::nullopt, ExpectedButGot("an object", value)});
           return false;
         }
         if (broadcasting_) {
@@ -322,7 +322,7 @@ class ListBuilder {
       default:  // a member of a broadcasting element
         if (!channel_key_) return false;
         if (!object) {
-          SetMember(std::nullopt, "key \"channel\": " + Expected("an object", value));
+          SetMember(std::nullopt, "key \"channel\": " + ExpectedButGot("an object", value));
           return false;
         }
         record_.Start();
@@ -385,13 +385,18 @@ std::optional<std::vector<Channel>> Decode(std::string_view body, bool broadcast
 
 }  // namespace
 
-std::optional<std::vector<Channel>> DecodeChannelList(std::string_view body, std::string& error) {
-  return Decode(body, false, error);
+Expected<std::vector<Channel>> DecodeChannelList(std::string_view body) {
+  std::string error;
+  auto channels = Decode(body, false, error);
+  if (!channels) return Unexpected(error);
+  return std::move(*channels);
 }
 
-std::optional<std::vector<Channel>> DecodeBroadcastingList(std::string_view body,
-                                                           std::string& error) {
-  return Decode(body, true, error);
+Expected<std::vector<Channel>> DecodeBroadcastingList(std::string_view body) {
+  std::string error;
+  auto channels = Decode(body, true, error);
+  if (!channels) return Unexpected(error);
+  return std::move(*channels);
 }
 
 }  // namespace server_api

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/expected.h"
 #include "server_api/velkaro_api.h"
 
 namespace server_api {
@@ -15,13 +16,12 @@ namespace server_api {
 //
 // A list is a top-level array (its elements in order), null (no channels), or
 // an object (its member values in key order); a repeated key counts with its
-// last value. Each returns no value on failure and then says in error what did
-// not decode: a broken or too deeply nested body before any record's fault.
-// None throws for anything a body can hold.
-std::optional<std::vector<Channel>> DecodeChannelList(std::string_view body, std::string& error);
+// last value. Each says on failure what did not decode: a broken or too
+// deeply nested body before any record's fault. None throws for anything a
+// body can hold.
+Expected<std::vector<Channel>> DecodeChannelList(std::string_view body);
 // Each element is an object whose "channel" member is the channel; the rest of
 // the element (the programmes) is only checked for being well formed.
-std::optional<std::vector<Channel>> DecodeBroadcastingList(std::string_view body,
-                                                           std::string& error);
+Expected<std::vector<Channel>> DecodeBroadcastingList(std::string_view body);
 
 }  // namespace server_api

@@ -31,30 +31,25 @@ bool ReadBooleanKey(const json& object, const char* key, bool& field, std::strin
 
 }  // namespace
 
-std::optional<ServerConfig> DecodeServerConfig(const json& value, std::string& error) {
-  if (!RequireObject(value, error)) return std::nullopt;
+Expected<ServerConfig> DecodeServerConfig(const json& value) {
+  std::string error;
+  if (!RequireObject(value, error)) return Unexpected(error);
   ServerConfig config;
   const char* live_key =
       value.contains("enableLiveStreaming") ? "enableLiveStreaming" : "isEnableTSLiveStream";
   if (value.contains(live_key) &&
       !ReadBooleanKey(value, live_key, config.enable_live_streaming, error)) {
-    return std::nullopt;
+    return Unexpected(error);
   }
   const auto broadcast = value.find("broadcast");
-  if (broadcast == value.end()) {
-    error = "key \"broadcast\" is missing";
-    return std::nullopt;
-  }
+  if (broadcast == value.end()) return Unexpected("key \"broadcast\" is missing");
   std::string why;
   Broadcast& b = config.broadcast;
   const bool ok = RequireObject(*broadcast, why) && ReadBooleanKey(*broadcast, "GR", b.gr, why) &&
                   ReadBooleanKey(*broadcast, "BS", b.bs, why) &&
                   ReadBooleanKey(*broadcast, "CS", b.cs, why) &&
                   ReadBooleanKey(*broadcast, "SKY", b.sky, why);
-  if (!ok) {
-    error = "key \"broadcast\": " + why;
-    return std::nullopt;
-  }
+  if (!ok) return Unexpected("key \"broadcast\": " + why);
   return config;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/expected.h"
 #include "server_api/velkaro_api.h"
 
 namespace server_api {
@@ -13,9 +14,9 @@ namespace server_api {
 // parsed value (or whatever walks it) exhaust the host thread's stack.
 inline constexpr int kMaxJsonDepth = 256;
 
-// Each returns no value on failure and then says in error what did not decode.
-// None throws for anything a body can hold.
-std::optional<nlohmann::json> ParseJsonText(std::string_view body, std::string& error);
-std::optional<ServerConfig> DecodeServerConfig(const nlohmann::json& value, std::string& error);
+// Each says on failure what did not decode. None throws for anything a body
+// can hold.
+Expected<nlohmann::json> ParseJsonText(std::string_view body);
+Expected<ServerConfig> DecodeServerConfig(const nlohmann::json& value);
 
 }  // namespace server_api

@@ -13,7 +13,7 @@ struct TooDeep {};
 
 }  // namespace
 
-std::optional<json> ParseJsonText(std::string_view body, std::string& error) {
+Expected<json> ParseJsonText(std::string_view body) {
   // The callback sees a container's depth (0 for the top) before it opens.
   const json::parser_callback_t bound = [](int depth, json::parse_event_t event, json&) {
     const bool opens =
@@ -25,14 +25,13 @@ std::optional<json> ParseJsonText(std::string_view body, std::string& error) {
     // Strict: the whole body is one value, no comments, only white space after it.
     return json::parse(body, bound, true, false);
   } catch (const TooDeep&) {
-    error = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return Unexpected("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   } catch (const json::exception& e) {
     // A syntax error, or a number past the range of double.
-    error = e.what();
+    return Unexpected(e.what());
   } catch (const std::exception& e) {
-    error = std::string("JSON parsing failed: ") + e.what();
+    return Unexpected(std::string("JSON parsing failed: ") + e.what());
   }
-  return std::nullopt;
 }
 
 }  // namespace server_api

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "http/session.h"
@@ -101,10 +102,12 @@ namespace {
 // path, because the caller only learns that there is no value.
 template <typename Decode>
 auto DecodeBody(const char* operation, const std::string& path, const std::string& body,
-                Decode decode) -> decltype(decode(body, std::declval<std::string&>())) {
+                Decode decode) -> std::optional<std::remove_reference_t<decltype(*decode(body))>> {
   std::string error;
   try {
-    if (auto decoded = decode(body, error)) return decoded;
+    auto decoded = decode(body);
+    if (decoded) return std::move(*decoded);
+    error = decoded.error();
   } catch (const std::exception& e) {
     error = e.what();
   }
@@ -113,10 +116,10 @@ auto DecodeBody(const char* operation, const std::string& path, const std::strin
   return std::nullopt;
 }
 
-std::optional<ServerConfig> DecodeConfigBody(std::string_view body, std::string& error) {
-  const auto value = server_api::ParseJsonText(body, error);
-  if (!value) return std::nullopt;
-  return server_api::DecodeServerConfig(*value, error);
+Expected<ServerConfig> DecodeConfigBody(std::string_view body) {
+  const auto value = server_api::ParseJsonText(body);
+  if (!value) return Unexpected(value.error());
+  return server_api::DecodeServerConfig(*value);
 }
 
 }  // namespace

@@ -45,8 +45,13 @@ struct Case {
 
 std::optional<std::vector<Channel>> Decode(bool broadcasting, const std::string& body,
                                            std::string& error) {
-  return broadcasting ? server_api::DecodeBroadcastingList(body, error)
-                      : server_api::DecodeChannelList(body, error);
+  auto decoded =
+      broadcasting ? server_api::DecodeBroadcastingList(body) : server_api::DecodeChannelList(body);
+  if (!decoded) {
+    error = decoded.error();
+    return std::nullopt;
+  }
+  return std::move(*decoded);
 }
 
 TEST(ListDecodeTest, RecordsOfEveryShapeAndValue) {
@@ -217,14 +222,15 @@ TEST(ListDecodeTest, FaultsNameTheFirstFailingElementAndKey) {
 TEST(ListDecodeTest, TreeParseWordsABrokenBodyAsTheListDecoder) {
   for (const std::string body : {"[1e400]", "[-2e308,1]", "[] x", "", "[\"\\ud800\"]"}) {
     SCOPED_TRACE(body);
-    std::string parse_error, list_error;
-    EXPECT_FALSE(server_api::ParseJsonText(body, parse_error));
-    EXPECT_FALSE(server_api::DecodeChannelList(body, list_error));
-    EXPECT_EQ(parse_error, list_error);
+    const auto parsed = server_api::ParseJsonText(body);
+    const auto listed = server_api::DecodeChannelList(body);
+    EXPECT_FALSE(parsed);
+    EXPECT_FALSE(listed);
+    EXPECT_EQ(parsed.error(), listed.error());
   }
-  std::string error;
-  EXPECT_FALSE(server_api::ParseJsonText(Nested(300), error));
-  EXPECT_EQ(error, "nesting deeper than 256 levels");
+  const auto nested = server_api::ParseJsonText(Nested(300));
+  EXPECT_FALSE(nested);
+  EXPECT_EQ(nested.error(), "nesting deeper than 256 levels");
 }
 
 }  // namespace

@@ -43,9 +43,8 @@ std::string BroadcastingBody(const std::filesystem::path& channels_file) {
 Summary DecodeMs(const std::string& body, int tries) {
   std::vector<double> ms;
   for (int i = 0; i < tries; ++i) {
-    std::string error;
     const auto start = std::chrono::steady_clock::now();
-    const bool decoded = server_api::DecodeBroadcastingList(body, error).has_value();
+    const bool decoded = server_api::DecodeBroadcastingList(body).has_value();
     if (decoded) ms.push_back(SecondsSince(start) * 1000);
   }
   return Summarize(ms);
