@@ -81,8 +81,8 @@ Finished RunProgram(const std::filesystem::path& program, const std::vector<std:
       finished.output.append(buffer, size);
     }
   });
-  const auto wait_ms = static_cast<DWORD>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
+  const auto wait_ms =
+      static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
   if (::WaitForSingleObject(process_handle.get(), wait_ms) != WAIT_OBJECT_0) {
     finished.timed_out = true;
     ::TerminateProcess(process_handle.get(), 255);

@@ -48,39 +48,78 @@ const ToolCase kCases[] = {
     // as UTF-8 unchanged.
     {"List", {L"list", L"{dll}"}, 0, "  0/1    音楽𝄞チャンネル"},
     {"ListJson", {L"list", L"{dll}", L"--json"}, 0, "\"name\": \"スカイ・チャンネル１１０\""},
-    {"Zap", {L"zap", L"{dll}", L"--channel", L"0/0", L"--channel", L"2/0"}, 0,
+    {"Zap",
+     {L"zap", L"{dll}", L"--channel", L"0/0", L"--channel", L"2/0"},
+     0,
      "2 of 2 channels ready"},
     {"Info", {L"info", L"{dll}"}, 0, "live streaming     enabled"},
     // The driver refuses the channel at SetChannel or ends the stream at once;
     // either is its verdict, not a time-out.
-    {"StreamRefusedByTheServer", {L"stream", L"{dll}", L"--name", L"ＢＳ日テレ", L"--timeout", L"1"},
-     6, "velkaro_host: stream failed: the driver "},
-    {"LibraryMissing", {L"list", L"C:\\host_tool\\BonDriver_Nothing.dll"}, 2, "cannot load",
+    {"StreamRefusedByTheServer",
+     {L"stream", L"{dll}", L"--name", L"ＢＳ日テレ", L"--timeout", L"1"},
+     6,
+     "velkaro_host: stream failed: the driver "},
+    {"LibraryMissing",
+     {L"list", L"C:\\host_tool\\BonDriver_Nothing.dll"},
+     2,
+     "cannot load",
      Settings::kNone},
-    {"DllOfTheOtherArchitecture", {L"list", L"{other_arch}"}, 2, kOtherArchitecture,
+    {"DllOfTheOtherArchitecture",
+     {L"list", L"{other_arch}"},
+     2,
+     kOtherArchitecture,
      Settings::kNone},
-    {"NoExport", {L"list", L"C:\\windows\\system32\\version.dll"}, 3,
-     "has no CreateBonDriver export", Settings::kNone},
-    {"NoMsvcTypeRecord", {L"list", L"{gxx}"}, 3, "it has no MSVC run-time type record",
+    {"NoExport",
+     {L"list", L"C:\\windows\\system32\\version.dll"},
+     3,
+     "has no CreateBonDriver export",
+     Settings::kNone},
+    {"NoMsvcTypeRecord",
+     {L"list", L"{gxx}"},
+     3,
+     "it has no MSVC run-time type record",
      Settings::kNone},
     {"BadOption", {L"list", L"{dll}", L"--colour"}, 1, "unknown option --colour"},
-    {"InfoWithRefusedSettings", {L"info", L"{dll}"}, 8,
-     "[BonDriver_Velkaro] ERROR: Incorrect Velkaro version: v9", Settings::kRefused},
-    {"ListWithRefusedSettings", {L"list", L"{dll}"}, 8,
-     "[BonDriver_Velkaro] ERROR: Incorrect Velkaro version: v9", Settings::kRefused},
+    {"InfoWithRefusedSettings",
+     {L"info", L"{dll}"},
+     8,
+     "[BonDriver_Velkaro] ERROR: Incorrect Velkaro version: v9",
+     Settings::kRefused},
+    {"ListWithRefusedSettings",
+     {L"list", L"{dll}"},
+     8,
+     "[BonDriver_Velkaro] ERROR: Incorrect Velkaro version: v9",
+     Settings::kRefused},
     // The driver's reconnection lines, heard the same way, make the summary.
-    {"StreamReconnected", {L"stream", L"{dll}", L"--channel", L"0/0", L"--bytes", L"1500000"}, 0,
-     "  reconnects  1 (", Settings::kReconnect},
-    {"StreamEndedByTheServer", {L"stream", L"{dll}", L"--channel", L"0/0", L"--seconds", L"5"}, 6,
-     "Stream: ended by the driver after ", Settings::kCut},
+    {"StreamReconnected",
+     {L"stream", L"{dll}", L"--channel", L"0/0", L"--bytes", L"1500000"},
+     0,
+     "  reconnects  1 (",
+     Settings::kReconnect},
+    {"StreamEndedByTheServer",
+     {L"stream", L"{dll}", L"--channel", L"0/0", L"--seconds", L"5"},
+     6,
+     "Stream: ended by the driver after ",
+     Settings::kCut},
     // The DLL and its settings in a folder outside the ANSI code page (1252).
-    {"ListInAFolderOutsideTheCodePage", {L"list", L"{dll}"}, 0, "  0/0    ＮＨＫ総合１・東京",
-     Settings::kSim, L"C:\\テレビ_一覧"},
-    {"InfoInAFolderOutsideTheCodePage", {L"info", L"{dll}"}, 0,
-     "(settings C:\\テレビ\\BonDriver_Velkaro.yml)", Settings::kSim, L"C:\\テレビ"},
+    {"ListInAFolderOutsideTheCodePage",
+     {L"list", L"{dll}"},
+     0,
+     "  0/0    ＮＨＫ総合１・東京",
+     Settings::kSim,
+     L"C:\\テレビ_一覧"},
+    {"InfoInAFolderOutsideTheCodePage",
+     {L"info", L"{dll}"},
+     0,
+     "(settings C:\\テレビ\\BonDriver_Velkaro.yml)",
+     Settings::kSim,
+     L"C:\\テレビ"},
     // The loader and calls against a DLL that the compiler built for the MSVC
     // ABI of this architecture, with its own type records.
-    {"ListACompilerBuiltMsvcDll", {L"list", L"{msvc}"}, 0, "Space 0: 地上 (1 channel)",
+    {"ListACompilerBuiltMsvcDll",
+     {L"list", L"{msvc}"},
+     0,
+     "Space 0: 地上 (1 channel)",
      Settings::kNone},
 };
 
@@ -110,9 +149,8 @@ class HostTool : public testing::Test {
     wintest::Finished finished = wintest::RunProgram(wintest::HostTool(), args);
     EXPECT_FALSE(finished.timed_out);
     EXPECT_EQ(finished.exit_code, exit_code) << finished.output;
-    EXPECT_NE(finished.output.find(text), std::string::npos)
-        << "\"" << text << "\" not in:\n"
-        << finished.output;
+    EXPECT_NE(finished.output.find(text), std::string::npos) << "\"" << text << "\" not in:\n"
+                                                             << finished.output;
     return finished;
   }
 
@@ -179,8 +217,9 @@ TEST_F(HostTool, StreamByNameThenCheck) {
   const std::filesystem::path dll = DriverFor(folder);
   ASSERT_FALSE(dll.empty());
   const std::filesystem::path ts = folder / L"stream.ts";
-  ExpectRun({L"stream", dll.native(), L"--name", L"ＮＨＫ総合", L"--bytes", L"2M", L"-o", ts.native()},
-            0, "  channel     0/0 ＮＨＫ総合１・東京 (space GR)");
+  ExpectRun(
+      {L"stream", dll.native(), L"--name", L"ＮＨＫ総合", L"--bytes", L"2M", L"-o", ts.native()}, 0,
+      "  channel     0/0 ＮＨＫ総合１・東京 (space GR)");
   EXPECT_EQ(FileSize(ts), 2000000u);
   ExpectRun({L"check", ts.native()}, 0, "TS check: OK");
 }
@@ -189,10 +228,10 @@ TEST_F(HostTool, StreamByNameThenCheck) {
 TEST_F(HostTool, StreamToStandardOutput) {
   const std::filesystem::path dll = DriverFor(L"C:\\host_tool\\StreamToStandardOutput");
   ASSERT_FALSE(dll.empty());
-  const wintest::Finished finished =
-      wintest::RunProgram(wintest::HostTool(),
-                          {L"stream", dll.native(), L"--channel", L"2/0", L"--bytes", L"1M", L"-o", L"-"},
-                          wintest::Caught::kOutputOnly);
+  const wintest::Finished finished = wintest::RunProgram(
+      wintest::HostTool(),
+      {L"stream", dll.native(), L"--channel", L"2/0", L"--bytes", L"1M", L"-o", L"-"},
+      wintest::Caught::kOutputOnly);
   EXPECT_EQ(finished.exit_code, 0);
   EXPECT_EQ(finished.output.size(), 1000000u);
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,8 @@ struct TypeDescriptorHead {
 class MingwHost : public testing::Test {
  protected:
   // One reader of the debug output for the whole program.
-  static void SetUpTestSuite() { log_ = new wintest::DebugOutput; }
-  static void TearDownTestSuite() {
-    delete log_;
-    log_ = nullptr;
-  }
+  static void SetUpTestSuite() { log_ = std::make_unique<wintest::DebugOutput>(); }
+  static void TearDownTestSuite() { log_.reset(); }
 
   void SetUp() override {
     ASSERT_TRUE(log().ready());
@@ -99,7 +97,7 @@ class MingwHost : public testing::Test {
   std::vector<HMODULE> modules_;
 
  private:
-  static inline wintest::DebugOutput* log_ = nullptr;
+  static inline std::unique_ptr<wintest::DebugOutput> log_;
 };
 
 TEST_F(MingwHost, LoadsBesideItsSettingsAndDetaches) {
