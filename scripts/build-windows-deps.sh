@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Installs the cross toolchains and wine (64- and 32-bit), and builds libcurl
-# and yaml-cpp for one Windows architecture from Debian's own source packages
-# into a prefix that cmake/mingw-w64-ARCH.cmake finds.
+# Installs the cross toolchains and wine (64- and 32-bit), and builds libcurl,
+# yaml-cpp and GoogleTest (for the Windows test programs) for one Windows
+# architecture from Debian's own source packages into a prefix that
+# cmake/mingw-w64-ARCH.cmake finds.
 #
 # A built prefix is kept outside the clone, in
 # ~/.cache/velkaro-win-deps/<arch>-<key> (VELKARO_CACHE_DIR moves ~/.cache),
 # where the key hashes everything the prefix is made from: the architecture,
-# this script and the toolchain file, the versions of the curl and yaml-cpp
-# sources (those of the installed Linux packages, so both builds use the same
-# code) and of the cross toolchain, nlohmann-json and cmake. A fresh checkout
+# this script and the toolchain file, the versions of the curl, yaml-cpp and
+# googletest sources (those of the installed Linux packages, so both builds use
+# the same code) and of the cross toolchain, nlohmann-json and cmake. A fresh checkout
 # copies a cached prefix; any change of an input builds it again.
 #
 # Usage: scripts/build-windows-deps.sh [ARCH] [PREFIX]
@@ -32,7 +33,7 @@ prefix="${1:-$deps_dir/prefix$suffix}"
 
 common_packages=(
   wine wine64 wine32 clang lld zip dpkg-dev cmake ninja-build locales
-  libcurl4-openssl-dev libyaml-cpp-dev nlohmann-json3-dev libcli11-dev
+  libcurl4-openssl-dev libyaml-cpp-dev nlohmann-json3-dev libcli11-dev libgtest-dev
 )
 
 # The cross toolchain of one architecture (x86_64, i686), by Debian's names.
@@ -110,6 +111,8 @@ yaml_cpp_options=(
   -DYAML_BUILD_SHARED_LIBS=OFF -DYAML_CPP_BUILD_TESTS=OFF
   -DYAML_CPP_BUILD_TOOLS=OFF -DYAML_CPP_BUILD_CONTRIB=OFF
 )
+# GoogleTest alone: the Windows test programs use no mocks.
+googletest_options=(-DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -Dgtest_build_tests=OFF)
 
 # The header-only library comes from the Debian package, in an include dir of
 # its own: pointing the cross compiler at /usr/include would shadow mingw's
@@ -142,6 +145,7 @@ prefix_inputs() {
   echo "toolchain-common $(sha256sum < "$root/cmake/mingw-w64.cmake" | cut -d' ' -f1)"
   echo "curl $(source_version libcurl4-openssl-dev)"
   echo "yaml-cpp $(source_version libyaml-cpp-dev)"
+  echo "googletest $(source_version libgtest-dev)"
   for package in $(toolchain_packages "$arch") nlohmann-json3-dev cmake; do
     echo "$package $(dpkg-query -W -f='${Version}' "$package")"
   done
@@ -156,23 +160,26 @@ build_prefix() {
   local toolchain="$root/cmake/mingw-w64-$arch.cmake"
   local src_dir="$deps_dir/src"
   local sources=("curl=$(source_version libcurl4-openssl-dev)"
-                 "yaml-cpp=$(source_version libyaml-cpp-dev)")
+                 "yaml-cpp=$(source_version libyaml-cpp-dev)"
+                 "googletest=$(source_version libgtest-dev)")
   if ! fetch_sources "$src_dir" "${sources[@]}"; then
     echo "build-windows-deps: ${sources[*]} not offered; building the current sources," \
       "uncached" >&2
-    fetch_sources "$src_dir" curl yaml-cpp
+    fetch_sources "$src_dir" curl yaml-cpp googletest
     built_exact=0
   fi
-  local curl_source yaml_source
+  local curl_source yaml_source googletest_source
   curl_source="$(find "$src_dir" -maxdepth 1 -type d -name 'curl-*' | head -n 1)"
   yaml_source="$(find "$src_dir" -maxdepth 1 -type d -name 'yaml-cpp-*' | head -n 1)"
-  if [ -z "$curl_source" ] || [ -z "$yaml_source" ]; then
+  googletest_source="$(find "$src_dir" -maxdepth 1 -type d -name 'googletest-*' | head -n 1)"
+  if [ -z "$curl_source" ] || [ -z "$yaml_source" ] || [ -z "$googletest_source" ]; then
     echo "build-windows-deps: source packages were not unpacked" >&2
     exit 1
   fi
   rm -rf "$dep_prefix"
   cmake_dep curl "$curl_source" "$toolchain" "$dep_prefix" "${curl_options[@]}"
   cmake_dep yaml-cpp "$yaml_source" "$toolchain" "$dep_prefix" "${yaml_cpp_options[@]}"
+  cmake_dep googletest "$googletest_source" "$toolchain" "$dep_prefix" "${googletest_options[@]}"
   install_nlohmann_json "$dep_prefix"
   rm -rf "$src_dir"
 }

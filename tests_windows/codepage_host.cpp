@@ -1,49 +1,36 @@
 // A Windows host whose BonDriver folder has a name outside ASCII, as in
 // C:\Users\太郎\TVTest\: the driver in that folder must find its settings,
 // list the channels and stream, whatever the ANSI code page. The host itself
-// takes every path as UTF-16 (wmain, LoadLibraryW), so only the driver's own
-// handling of the path is under test.
-//
-// Usage: codepage_host DLL FOLDER SIM_URL ANSI_CODE_PAGE
-//   FOLDER is created and gets a copy of DLL and its settings; SIM_URL serves
-//   tests_windows/channels.json; ANSI_CODE_PAGE is the one the run expects
-//   (wine takes it from the locale), so a run under the wrong locale fails.
+// takes every path as UTF-16 (LoadLibraryW), so only the driver's own
+// handling of the path is under test. Each case names the ANSI code page it
+// is meant for (wine takes it from the locale CTest runs it under), so a run
+// under the wrong locale fails.
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "check.h"
 #include "debug_output.h"
 #include "slots.h"
 #include "stream_loader/block_size.h"
-#include "ts_check.h"
-
-using namespace std::chrono_literals;
+#include "velkaro_sim/stream_pattern.h"
+#include "win_test.h"
 
 namespace {
 
 const std::string kInfo = "[BonDriver_Velkaro] INFO: ";
 
-std::string Encode(UINT code_page, const std::wstring& text) {
+// The text a debug-output viewer shows for a path in the driver's lines.
+std::string Ansi(const std::wstring& text) {
   const int length =
-      ::WideCharToMultiByte(code_page, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+      ::WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
   if (length <= 1) return {};
   std::string out(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(code_page, 0, text.c_str(), -1, out.data(), length, nullptr, nullptr);
+  ::WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out.data(), length, nullptr, nullptr);
   out.resize(static_cast<std::size_t>(length - 1));
-  return out;
-}
-
-// The text a debug-output viewer shows for a path in the driver's lines.
-std::string Ansi(const std::wstring& text) { return Encode(CP_ACP, text); }
-
-std::string Narrow(const wchar_t* ascii) {
-  std::string out;
-  for (; *ascii != 0; ++ascii) out += static_cast<char>(*ascii);
   return out;
 }
 
@@ -51,73 +38,69 @@ bool SameText(const wchar_t* text, const wchar_t* expected) {
   return text != nullptr && std::wcscmp(text, expected) == 0;
 }
 
-void CheckChannelsAndStream(wintest::Slots& d) {
-  CHECK(d.OpenTuner() == TRUE);
-  CHECK(SameText(d.EnumTuningSpace(0), L"GR"));
-  CHECK(SameText(d.EnumTuningSpace(2), L"SKY"));
-  CHECK(SameText(d.EnumChannelName(0, 0), L"ＮＨＫ総合１・東京"));
-  CHECK(SameText(d.EnumChannelName(1, 1), L"ＢＳ日テレ"));
+void ExpectChannelsAndStream(wintest::Slots& d) {
+  ASSERT_EQ(d.OpenTuner(), TRUE);
+  EXPECT_TRUE(SameText(d.EnumTuningSpace(0), L"GR"));
+  EXPECT_TRUE(SameText(d.EnumTuningSpace(2), L"SKY"));
+  EXPECT_TRUE(SameText(d.EnumChannelName(0, 0), L"ＮＨＫ総合１・東京"));
+  EXPECT_TRUE(SameText(d.EnumChannelName(1, 1), L"ＢＳ日テレ"));
 
-  CHECK(d.SetChannel(0, 0) == TRUE);
-  // Every byte as the simulator sent it, from the first packet on.
-  wintest::TsSequence sequence;
+  ASSERT_EQ(d.SetChannel(0, 0), TRUE);
+  // Every byte as the simulator sent it (channel 0/0 is service 1024), from
+  // the first packet on.
+  velkaro_sim::StreamVerifier verifier(1024);
   for (int block = 0; block < 4; ++block) {
-    CHECK(d.WaitTsStream(10000) == WAIT_OBJECT_0);
+    ASSERT_EQ(d.WaitTsStream(10000), WAIT_OBJECT_0);
     BYTE* data = nullptr;
     DWORD size = 0, remain = 0;
-    CHECK(d.GetTsStreamPointer(&data, &size, &remain) == TRUE);
-    CHECK(data != nullptr && size == kBlockSize);
-    if (data != nullptr) CHECK(sequence.Feed(data, size));
+    ASSERT_EQ(d.GetTsStreamPointer(&data, &size, &remain), TRUE);
+    ASSERT_TRUE(data != nullptr && size == kBlockSize);
+    verifier.Feed(data, size);
   }
-  CHECK(sequence.ok() && sequence.packets() == 4 * 1024);
+  EXPECT_TRUE(verifier.ok()) << verifier.error();
+  EXPECT_EQ(verifier.bytes(), 4u * kBlockSize);
   d.CloseTuner();
-  CHECK(d.IsTunerOpening() == FALSE);
+  EXPECT_EQ(d.IsTunerOpening(), FALSE);
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: codepage_host DLL FOLDER SIM_URL ANSI_CODE_PAGE\n");
-    return 2;
-  }
-  const std::wstring source = argv[1];
-  const std::filesystem::path folder = argv[2];
-  const std::string url = Narrow(argv[3]);
-  const UINT code_page = static_cast<UINT>(std::wcstoul(argv[4], nullptr, 10));
-  std::printf("codepage_host: ANSI code page %u, folder %s\n", ::GetACP(),
-              Encode(CP_UTF8, folder.native()).c_str());
-  CHECK(::GetACP() == code_page);
+// The driver copied into folder, loaded and used there under code_page.
+void ExpectWorksIn(UINT code_page, const std::wstring& folder) {
+  std::printf("ANSI code page %u, folder %s\n", ::GetACP(), wintest::Utf8(folder).c_str());
+  ASSERT_EQ(::GetACP(), code_page) << "the locale of this run sets another ANSI code page";
+  const std::string url = wintest::SimUrl("VELKARO_SIM_URL");
+  ASSERT_FALSE(url.empty());
 
   wintest::DebugOutput log;
-  CHECK(log.ready());
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  CHECK(!error);
-  const std::filesystem::path dll = folder / L"BonDriver_Velkaro.dll";
-  const std::filesystem::path yml = folder / L"BonDriver_Velkaro.yml";
-  CHECK(::CopyFileW(source.c_str(), dll.c_str(), FALSE));
-  std::ofstream(yml, std::ios::binary | std::ios::trunc)
-      << "baseURL: " << url << "\nversion: v2\nmpegTsStreamingMode: 0\n";
-
+  ASSERT_TRUE(log.ready());
+  const std::filesystem::path dll = wintest::DriverFolder(folder, wintest::SettingsFor(url));
+  ASSERT_FALSE(dll.empty());
+  const std::filesystem::path yml = std::filesystem::path(folder) / L"BonDriver_Velkaro.yml";
   HMODULE module = ::LoadLibraryW(dll.c_str());
-  CHECK(module != nullptr);
-  if (module == nullptr) return wintest::Finish("codepage_host");
+  ASSERT_NE(module, nullptr);
   // The log line is narrow: the folder in the ANSI code page, as viewers show it.
-  CHECK(log.Find(kInfo + "Yaml FilePath: " + Ansi(yml.native()) + "\n") >= 0);
-  CHECK(log.Matching("ERROR").empty());
+  EXPECT_GE(log.Find(kInfo + "Yaml FilePath: " + Ansi(yml.native()) + "\n"), 0);
+  EXPECT_TRUE(log.Matching("ERROR").empty());
 
   auto create = wintest::Proc<wintest::CreateBonDriverFn>(module, "CreateBonDriver");
-  CHECK(create != nullptr);
   void* object = create != nullptr ? create() : nullptr;
-  CHECK(object != nullptr);
+  EXPECT_NE(object, nullptr);
   if (object != nullptr) {
     wintest::Slots driver(object);
-    CheckChannelsAndStream(driver);
+    ExpectChannelsAndStream(driver);
     driver.Release();
   }
   ::FreeLibrary(module);
-
-  if (wintest::failures != 0) std::fprintf(stderr, "debug output:\n%s", log.Dump().c_str());
-  return wintest::Finish("codepage_host");
+  if (testing::Test::HasFailure()) std::fprintf(stderr, "debug output:\n%s", log.Dump().c_str());
 }
+
+TEST(CodePageHost, CodePage932JapaneseFolder) { ExpectWorksIn(932, L"C:\\テレビ_太郎"); }
+
+TEST(CodePageHost, CodePage1252WesternFolder) { ExpectWorksIn(1252, L"C:\\TV_Šport"); }
+
+// Characters the ANSI code page lacks: the file is still found, only the log
+// line shows the code page's stand-in.
+TEST(CodePageHost, CodePage1252FolderOutsideTheCodePage) {
+  ExpectWorksIn(1252, L"C:\\Users\\太郎\\TVTest");
+}
+
+}  // namespace

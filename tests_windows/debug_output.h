@@ -2,6 +2,9 @@
 // do: the DBWIN_BUFFER shared memory and its two events. The writer waits on
 // DBWIN_BUFFER_READY, fills the buffer (process id, then the text) and signals
 // DBWIN_DATA_READY; the reader copies the text and signals BUFFER_READY again.
+// Every process in the wine prefix writes there while a reader listens; only
+// this process's lines are kept, so tests running beside it cannot answer for
+// it. One reader at a time: two would take each other's lines.
 #pragma once
 
 #include <windows.h>
@@ -42,12 +45,12 @@ class DebugOutput {
 
   bool ready() const { return reader_.joinable(); }
 
-  // Lines received so far that contain text, in order.
-  std::vector<std::string> Matching(const std::string& text) const {
+  // Lines received so far, at or after from, that contain text, in order.
+  std::vector<std::string> Matching(const std::string& text, std::size_t from = 0) const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
-    for (const std::string& line : lines_) {
-      if (line.find(text) != std::string::npos) out.push_back(line);
+    for (std::size_t i = from; i < lines_.size(); ++i) {
+      if (lines_[i].find(text) != std::string::npos) out.push_back(lines_[i]);
     }
     return out;
   }
@@ -59,12 +62,12 @@ class DebugOutput {
   // that only a line never written reaches.
   static constexpr std::chrono::seconds kArrival{10};
 
-  // Waits until a line containing text has arrived.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = kArrival) const {
+  // Waits until a line containing text has arrived at or after from.
+  bool WaitFor(const std::string& text, std::size_t from = 0) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
-      for (const std::string& line : lines_) {
-        if (line.find(text) != std::string::npos) return true;
+    return changed_.wait_for(lock, kArrival, [&] {
+      for (std::size_t i = from; i < lines_.size(); ++i) {
+        if (lines_[i].find(text) != std::string::npos) return true;
       }
       return false;
     });
@@ -105,13 +108,17 @@ class DebugOutput {
     for (;;) {
       const DWORD result = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
       if (result != WAIT_OBJECT_0) return;
+      DWORD writer = 0;
+      std::memcpy(&writer, view_, sizeof writer);
       const char* text = static_cast<const char*>(view_) + sizeof(DWORD);
       const std::size_t length = strnlen(text, 4096 - sizeof(DWORD));
-      {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(text, length);
+      if (writer == ::GetCurrentProcessId()) {
+        {
+          std::lock_guard lock(mutex_);
+          lines_.emplace_back(text, length);
+        }
+        changed_.notify_all();
       }
-      changed_.notify_all();
       ::SetEvent(buffer_ready_);
     }
   }

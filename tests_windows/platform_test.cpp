@@ -2,9 +2,11 @@
 // (drive letters, drive-less share paths, names outside ASCII), the module's
 // own path, the display text of a path in the ANSI code page, thread start,
 // UTF-8 to UTF-16, the performance counter, forced closing of a blocked
-// socket, and one UDP datagram.
+// socket, and one UDP datagram. CTest runs it under the Western (1252) and the
+// Japanese (932) ANSI code page.
 #include "platform/platform.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 // windows.h maps this to its ANSI variant; the platform layer's own name is meant.
 #undef OutputDebugString
@@ -21,13 +23,12 @@
 #include <string>
 #include <thread>
 
-#include "check.h"
 #include "library/settings_path.h"
 #include "platform/utf8.h"
 
 namespace {
 
-void CheckSettingsPath() {
+TEST(PlatformWindows, SettingsPathBesideTheModule) {
   struct Case {
     const wchar_t* module;
     const wchar_t* settings;
@@ -45,30 +46,27 @@ void CheckSettingsPath() {
        L"C:\\Users\\太郎\\TVTest\\BonDriver_Velkaro.yml"},
   };
   for (const Case& c : cases) {
-    const std::wstring got = SettingsPathFor(c.module).native();
-    if (got != c.settings) std::fwprintf(stderr, L"  %ls -> %ls\n", c.module, got.c_str());
-    CHECK(got == c.settings);
+    EXPECT_EQ(SettingsPathFor(c.module).native(), c.settings);
   }
 }
 
-void CheckModuleFilePath() {
+TEST(PlatformWindows, ModuleFilePath) {
   const platform::ModuleFilePath file = platform::GetModuleFilePath(nullptr);
-  CHECK(file.path.has_value());
-  if (!file.path) return;
-  CHECK(file.path->is_absolute());
-  CHECK(file.path->filename() == L"platform_test.exe");
-  CHECK(std::filesystem::exists(*file.path));
+  ASSERT_TRUE(file.path.has_value());
+  EXPECT_TRUE(file.path->is_absolute());
+  EXPECT_EQ(file.path->filename(), L"platform_test.exe");
+  EXPECT_TRUE(std::filesystem::exists(*file.path));
   // A handle that is no module: the platform's error code.
   int not_a_module = 0;
   const platform::ModuleFilePath none =
       platform::GetModuleFilePath(reinterpret_cast<platform::ModuleHandle>(&not_a_module));
-  CHECK(!none.path.has_value());
-  CHECK(none.error == ERROR_MOD_NOT_FOUND);
+  EXPECT_FALSE(none.path.has_value());
+  EXPECT_EQ(none.error, static_cast<unsigned long>(ERROR_MOD_NOT_FOUND));
 }
 
 // The log lines' text of a path is the ANSI code page's, with its default
 // character for what the code page lacks. Run under each locale the tests use.
-void CheckDisplayPath() {
+TEST(PlatformWindows, DisplayPathInTheAnsiCodePage) {
   struct Case {
     UINT code_page;
     const wchar_t* path;
@@ -84,21 +82,21 @@ void CheckDisplayPath() {
   for (const Case& c : cases) {
     if (c.code_page != ::GetACP()) continue;
     ++checked;
-    CHECK(platform::DisplayPath(c.path) == c.display);
+    EXPECT_EQ(platform::DisplayPath(c.path), c.display) << "code page " << c.code_page;
   }
-  CHECK(checked > 0);
-  CHECK(platform::DisplayPath({}).empty());
+  EXPECT_GT(checked, 0) << "no case for code page " << ::GetACP();
+  EXPECT_TRUE(platform::DisplayPath({}).empty());
 }
 
-void CheckStartThread() {
+TEST(PlatformWindows, StartThread) {
   bool ran = false;
   std::thread thread = platform::StartThread("velkaro-test", [&ran] { ran = true; });
-  CHECK(thread.joinable());
+  ASSERT_TRUE(thread.joinable());
   thread.join();
-  CHECK(ran);
+  EXPECT_TRUE(ran);
 }
 
-void CheckUtf16() {
+TEST(PlatformWindows, Utf8ToUtf16) {
   struct Case {
     const char* utf8;
     std::u16string utf16;
@@ -116,76 +114,82 @@ void CheckUtf16() {
   };
   for (const Case& c : cases) {
     const std::u16string windows = platform::Utf8ToUtf16(c.utf8);
-    CHECK(windows == c.utf16);
+    EXPECT_TRUE(windows == c.utf16) << c.utf8;
     // The POSIX build's decoder must agree with the platform's converter.
-    CHECK(platform::DecodeUtf8(c.utf8) == windows);
+    EXPECT_TRUE(platform::DecodeUtf8(c.utf8) == windows) << c.utf8;
   }
-  CHECK(platform::Utf8ToUtf16(nullptr).empty());
+  EXPECT_TRUE(platform::Utf8ToUtf16(nullptr).empty());
 }
 
-void CheckCounter() {
+TEST(PlatformWindows, PerformanceCounter) {
   const std::int64_t frequency = platform::QueryPerformanceFrequency();
-  CHECK(frequency > 0);
+  ASSERT_GT(frequency, 0);
   const std::int64_t start = platform::QueryPerformanceCounter();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::int64_t elapsed_ms = (platform::QueryPerformanceCounter() - start) * 1000 / frequency;
-  CHECK(elapsed_ms >= 15 && elapsed_ms < 5000);
+  EXPECT_GE(elapsed_ms, 15);
+  EXPECT_LT(elapsed_ms, 5000);
 }
 
 // What the stream loader's abort relies on: shutting down and closing a socket
 // from another thread ends a receive that is blocked on it.
-void CheckSocketForceClose() {
+TEST(PlatformWindows, ClosingASocketEndsABlockedReceive) {
   WSADATA wsa;
-  CHECK(::WSAStartup(MAKEWORD(2, 2), &wsa) == 0);
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);
   SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  CHECK(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-  CHECK(::listen(listener, 1) == 0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
   int length = sizeof address;
-  CHECK(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
   const platform::SocketHandle client = platform::OpenSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  CHECK(client != platform::kInvalidSocket);
-  CHECK(::connect(static_cast<SOCKET>(client), reinterpret_cast<sockaddr*>(&address),
-                  sizeof address) == 0);
+  ASSERT_NE(client, platform::kInvalidSocket);
+  ASSERT_EQ(
+      ::connect(static_cast<SOCKET>(client), reinterpret_cast<sockaddr*>(&address), sizeof address),
+      0);
   SOCKET accepted = ::accept(listener, nullptr, nullptr);
-  CHECK(accepted != INVALID_SOCKET);
+  ASSERT_NE(accepted, INVALID_SOCKET);
 
   auto blocked_receive = std::async(std::launch::async, [&] {
     char byte;
     return ::recv(static_cast<SOCKET>(client), &byte, 1, 0);  // the peer never sends
   });
-  CHECK(blocked_receive.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout);
+  EXPECT_EQ(blocked_receive.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   // Shutting down alone does not end the receive under wine; closing does.
   platform::ShutdownSocket(client);
   platform::CloseSocket(client);
   const bool ended =
       blocked_receive.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  CHECK(ended);
-  if (!ended) std::_Exit(wintest::Finish("platform_test"));  // the receive would hold the exit
-  CHECK(blocked_receive.get() <= 0);
+  if (!ended) {
+    // The future's destructor would wait for the receive for ever.
+    std::fprintf(stderr, "FAILED: closing the socket did not end the blocked receive\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  EXPECT_LE(blocked_receive.get(), 0);
   ::closesocket(accepted);
   ::closesocket(listener);
 
-  CHECK(platform::OpenSocket(-1, SOCK_STREAM, 0) == platform::kInvalidSocket);
+  EXPECT_EQ(platform::OpenSocket(-1, SOCK_STREAM, 0), platform::kInvalidSocket);
   ::WSACleanup();
 }
 
 // One datagram through Winsock to a UDP socket on 127.0.0.1: the exact bytes
 // arrive, and broadcasting is allowed on the sending socket.
-void CheckUdpDatagram() {
+TEST(PlatformWindows, UdpDatagram) {
   WSADATA wsa;
-  CHECK(::WSAStartup(MAKEWORD(2, 2), &wsa) == 0);
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &wsa), 0);
   SOCKET receiver = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  CHECK(::bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+  ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   int length = sizeof address;
-  CHECK(::getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+  ASSERT_EQ(::getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const DWORD timeout_ms = 5000;
   ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
                sizeof timeout_ms);
@@ -194,26 +198,13 @@ void CheckUdpDatagram() {
   for (std::size_t i = 0; i < sizeof sent; ++i) sent[i] = static_cast<std::uint8_t>(i * 7);
   const auto failure =
       platform::SendUdpDatagram({127, 0, 0, 1}, ntohs(address.sin_port), sent, sizeof sent);
-  if (failure) std::fprintf(stderr, "  %s\n", failure->c_str());
-  CHECK(!failure);
+  EXPECT_FALSE(failure) << *failure;
   char received[256];
   const int size = ::recv(receiver, received, sizeof received, 0);
-  CHECK(size == static_cast<int>(sizeof sent));
-  CHECK(size > 0 && std::memcmp(received, sent, sizeof sent) == 0);
+  ASSERT_EQ(size, static_cast<int>(sizeof sent));
+  EXPECT_EQ(std::memcmp(received, sent, sizeof sent), 0);
   ::closesocket(receiver);
   ::WSACleanup();
 }
 
 }  // namespace
-
-int main() {
-  CheckSettingsPath();
-  CheckModuleFilePath();
-  CheckDisplayPath();
-  CheckStartThread();
-  CheckUtf16();
-  CheckCounter();
-  CheckSocketForceClose();
-  CheckUdpDatagram();
-  return wintest::Finish("platform_test");
-}

@@ -3,23 +3,20 @@
 // simulator, the stream checked byte by byte, and Release without CloseTuner
 // after a failed OpenTuner. Nothing here depends on the architecture, so the
 // program serves every DLL the mingw toolchains build.
-//
-// Usage: struct_host DLL SIM_URL BROKEN_SIM_URL
-//   SIM_URL serves tests_windows/channels.json; BROKEN_SIM_URL answers
-//   /api/config with an error, so OpenTuner fails.
 #include "support/struct_host.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "check.h"
 #include "debug_output.h"
 #include "slots.h"
-#include "ts_check.h"
+#include "velkaro_sim/stream_pattern.h"
+#include "win_test.h"
 
 namespace {
 
@@ -27,45 +24,47 @@ using CreateBonStructFn = const void* (*)();
 
 const std::string kInfo = "[BonDriver_Velkaro] INFO: ";
 
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
-
-// A copy of the DLL in its own folder with settings for url, loaded.
-HMODULE LoadCopy(const std::string& source, const std::string& folder, const std::string& url) {
-  ::CreateDirectoryA(folder.c_str(), nullptr);
-  const std::string dll = folder + "\\BonDriver_Velkaro.dll";
-  CHECK(::CopyFileA(source.c_str(), dll.c_str(), FALSE));
-  CHECK(WriteFile(folder + "\\BonDriver_Velkaro.yml",
-                  "baseURL: " + url + "\nversion: v2\nmpegTsStreamingMode: 0\n"));
-  HMODULE module = ::LoadLibraryA(dll.c_str());
-  CHECK(module != nullptr);
-  return module;
-}
-
-CreateBonStructFn CreateOf(HMODULE module) {
-  auto create = wintest::Proc<CreateBonStructFn>(module, "CreateBonStruct");
-  CHECK(create != nullptr);
-  return create;
-}
-
-void Report(const std::vector<std::string>& failures) {
-  for (const std::string& failure : failures) {
-    std::fprintf(stderr, "session: FAILED: %s\n", failure.c_str());
+class StructHost : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(log_.ready()); }
+  void TearDown() override {
+    if (module_ != nullptr) ::FreeLibrary(module_);
+    if (HasFailure()) std::fprintf(stderr, "debug output:\n%s", log_.Dump().c_str());
   }
-  CHECK(failures.empty());
+
+  // A copy of the DLL in its own folder with settings for url, loaded; its
+  // struct factory.
+  CreateBonStructFn Load(const std::wstring& folder, const std::string& url) {
+    const std::filesystem::path dll = wintest::DriverFolder(folder, wintest::SettingsFor(url));
+    if (dll.empty()) return nullptr;
+    module_ = ::LoadLibraryW(dll.c_str());
+    EXPECT_NE(module_, nullptr);
+    if (module_ == nullptr) return nullptr;
+    auto create = wintest::Proc<CreateBonStructFn>(module_, "CreateBonStruct");
+    EXPECT_NE(create, nullptr);
+    return create;
+  }
+
+  // Release frees the object: its lines in this order after mark.
+  void ExpectReleased(std::size_t mark) {
+    const long release = log_.Find(kInfo + "BonDriver::Release()\n", mark);
+    EXPECT_GE(release, 0);
+    EXPECT_GT(log_.Find(kInfo + "BonDriver::~BonDriver()\n", mark), release);
+  }
+
+  wintest::DebugOutput log_;
+  HMODULE module_ = nullptr;
+};
+
+void ExpectNoFailures(const std::vector<std::string>& failures) {
+  for (const std::string& failure : failures) ADD_FAILURE() << "session: " << failure;
 }
 
-// Release frees the object: its lines in this order after mark.
-void CheckReleased(const wintest::DebugOutput& log, std::size_t mark) {
-  const long release = log.Find(kInfo + "BonDriver::Release()\n", mark);
-  CHECK(release >= 0);
-  CHECK(log.Find(kInfo + "BonDriver::~BonDriver()\n", mark) > release);
-}
-
-void RunSession(CreateBonStructFn create, wintest::DebugOutput& log) {
+TEST_F(StructHost, WholeSessionInEdcbsOrder) {
+  const std::string url = wintest::SimUrl("VELKARO_SIM_URL");
+  ASSERT_FALSE(url.empty());
+  CreateBonStructFn create = Load(L"C:\\TVStruct", url);
+  ASSERT_NE(create, nullptr);
   const struct_host::Expected expected{
       .listing = {.tuner_name = u"BonDriver_Velkaro",
                   .spaces = {{u"GR", {u"ＮＨＫ総合１・東京", u"音楽𝄞チャンネル"}},
@@ -75,44 +74,36 @@ void RunSession(CreateBonStructFn create, wintest::DebugOutput& log) {
       .channel = 1,
       .bytes = 20 * struct_host::kBlockSize,
   };
-  wintest::TsSequence sequence;
-  const std::size_t mark = log.size();
+  // Channel 0/1 is service 1032: every byte as the simulator sent it.
+  velkaro_sim::StreamVerifier verifier(1032);
+  const std::size_t mark = log_.size();
   const void* bon_struct = create();
-  CHECK(!log.Matching(":CreateBonStruct()").empty());
-  Report(struct_host::RunSession(bon_struct, expected,
-                                 [&sequence](const std::uint8_t* data, std::size_t size) {
-                                   return sequence.Feed(data, size);
-                                 }));
-  CHECK(sequence.ok() && sequence.packets() > 20 * 1024);
-  CheckReleased(log, mark);
+  EXPECT_FALSE(log_.Matching(":CreateBonStruct()", mark).empty());
+  ExpectNoFailures(struct_host::RunSession(bon_struct, expected,
+                                           [&verifier](const std::uint8_t* data, std::size_t size) {
+                                             verifier.Feed(data, size);
+                                             return verifier.ok();
+                                           }));
+  EXPECT_TRUE(verifier.ok()) << verifier.error();
+  EXPECT_GT(verifier.bytes(), 20u * struct_host::kBlockSize);
+  ExpectReleased(mark);
 }
 
-void RunFailedOpen(CreateBonStructFn create, wintest::DebugOutput& log) {
-  const std::size_t mark = log.size();
-  Report(struct_host::RunFailedOpen(create()));
-  CheckReleased(log, mark);
-  CHECK(log.Find(kInfo + "BonDriver::CloseTuner()\n", mark) < 0);
+// The server refuses /api/config: OpenTuner fails, and Release frees the
+// object without a CloseTuner first.
+TEST_F(StructHost, ReleaseAfterAFailedOpen) {
+  const std::string url = wintest::SimUrl("VELKARO_BROKEN_SIM_URL");
+  ASSERT_FALSE(url.empty());
+  CreateBonStructFn create = Load(L"C:\\TVStructBroken", url);
+  ASSERT_NE(create, nullptr);
+  const std::size_t mark = log_.size();
+  ExpectNoFailures(struct_host::RunFailedOpen(create()));
+  ExpectReleased(mark);
+  // Once the unload's line is in, every earlier line is: the writer of each
+  // line waits until the reader has taken the one before.
+  ::FreeLibrary(std::exchange(module_, nullptr));
+  EXPECT_GE(log_.Find(kInfo + "DLL_PROCESS_DETACH\n", mark), 0);
+  EXPECT_TRUE(log_.Matching("BonDriver::CloseTuner()", mark).empty());
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: struct_host DLL SIM_URL BROKEN_SIM_URL\n");
-    return 2;
-  }
-  wintest::DebugOutput log;
-  CHECK(log.ready());
-
-  if (HMODULE module = LoadCopy(argv[1], "C:\\TVStruct", argv[2])) {
-    if (CreateBonStructFn create = CreateOf(module)) RunSession(create, log);
-    ::FreeLibrary(module);
-  }
-  if (HMODULE module = LoadCopy(argv[1], "C:\\TVStructBroken", argv[3])) {
-    if (CreateBonStructFn create = CreateOf(module)) RunFailedOpen(create, log);
-    ::FreeLibrary(module);
-  }
-
-  if (wintest::failures != 0) std::fprintf(stderr, "debug output:\n%s", log.Dump().c_str());
-  return wintest::Finish("struct_host");
-}
