@@ -53,7 +53,10 @@ int ConfigReader(const std::uint8_t* data, std::size_t size) {
   // The loader counts attempts down and waits on these: "on" must mean bounds
   // it can use as they are.
   if (const auto reconnect = config.GetReconnect()) {
-    if (reconnect->max_attempts < 1) Fail("reconnection on without an attempt");
+    if (reconnect->max_attempts && *reconnect->max_attempts < 1) {
+      Fail("reconnection on without an attempt");
+    }
+    if (!reconnect->max_attempts && !reconnect->max_outage) Fail("a break without a bound");
     if (reconnect->interval.count() < 50) Fail("reconnect interval below 50 ms");
     if (reconnect->stall_timeout.count() < 1000) Fail("stall timeout below 1 s");
   }

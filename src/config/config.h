@@ -24,10 +24,15 @@ struct BasicAuth {
 // server still holds after a fast channel change) is opened again. The
 // member values are what a key left out of the `reconnect` mapping reads as.
 struct ReconnectSettings {
-  std::int32_t max_attempts = 10;            // per break; 0 turns reconnection off
-  std::chrono::milliseconds interval{1000};  // wait before each attempt; at least 50 ms
+  // Attempts per break; 0 turns reconnection off. Absent (only when an outage
+  // budget is given): the budget alone bounds a break.
+  std::optional<std::int32_t> max_attempts = 10;
+  std::chrono::milliseconds interval{1000};  // wait before the first attempts; at least 50 ms
   // No byte for this long while streaming counts as a break; at least 1 s.
   std::chrono::milliseconds stall_timeout{10000};
+  // How long one break may last, from its start to the last attempt begun,
+  // before the stream gives up. Absent: the attempts alone bound it.
+  std::optional<std::chrono::seconds> max_outage;
 
   bool operator==(const ReconnectSettings&) const = default;
 };

@@ -1,10 +1,12 @@
 #include "stream_loader/retry_decision.h"
 
+#include <algorithm>
+
 namespace stream_loader::retry {
 namespace {
 
 bool Active(const std::optional<config::ReconnectSettings>& policy) {
-  return policy && policy->max_attempts > 0;
+  return policy && policy->max_attempts != 0;
 }
 
 // Whether the policy asks again after this end at all.
@@ -36,14 +38,30 @@ Decision Decide(const AttemptEnd& end, const std::optional<config::ReconnectSett
   const int failed = end.bytes >= kPacketBytes ? 0 : history.attempt;
   decision.new_break = failed == 0;
   decision.failed_attempt = failed;
-  if (failed >= policy->max_attempts) {
+  // A new break's clock starts now.
+  const Clock::duration outage = decision.new_break ? Clock::duration::zero() : history.outage;
+  std::chrono::milliseconds wait = PauseBefore(failed + 1, *policy);
+  const bool attempts_used_up = policy->max_attempts && failed >= *policy->max_attempts;
+  bool budget_spent = false;
+  if (policy->max_outage) {
+    // The last attempt comes when the budget ends, not a pause before it.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*policy->max_outage - outage);
+    budget_spent = left.count() <= 0;
+    wait = std::min(wait, left);
+  }
+  if (attempts_used_up || budget_spent) {
     decision.action = Action::GiveUp;
     return decision;
   }
   decision.action = Action::Retry;
-  decision.wait = policy->interval;
-  decision.next = {failed + 1, history.answered};
+  decision.wait = wait;
+  decision.next = {failed + 1, history.answered, outage};
   return decision;
+}
+
+std::chrono::milliseconds PauseBefore(int attempt, const config::ReconnectSettings& policy) {
+  if (attempt <= kAttemptsAtTheInterval) return policy.interval;
+  return std::max(policy.interval, kLongestPause);
 }
 
 bool MayRetryStatus(long status, const std::optional<config::ReconnectSettings>& policy) {

@@ -21,6 +21,8 @@ struct AttemptEnd {
 };
 
 // What came before the attempt.
+using Clock = std::chrono::steady_clock;
+
 struct History {
   // The attempt's number within the current break: 0 for a stream's first
   // transfer or one that delivered, 1 for the first attempt after a break.
@@ -28,6 +30,8 @@ struct History {
   // Some attempt of this stream got a final answer below 400. Until then the
   // server has not shown that it can stream this channel.
   bool answered = false;
+  // How long the current break has lasted when the attempt ended.
+  Clock::duration outage{};
 };
 
 enum class Action {
@@ -46,12 +50,24 @@ struct Decision {
   // its break (0 for the end that began it).
   int failed_attempt = 0;
   std::chrono::milliseconds wait{0};
-  History next;  // the history of the attempt a Retry starts
+  // The history of the attempt a Retry starts; its outage is the break's time
+  // so far, without the wait.
+  History next;
 };
 
 // A whole transport packet: an attempt that delivered less tore the one packet
 // it started, and counts as failed.
 inline constexpr std::uint64_t kPacketBytes = 188;
+
+// The pace of a break's attempts: the first ten at the settings' interval (a
+// server restarting quickly, a tuner freed a moment later), then one every
+// kLongestPause, so an outage of minutes costs a request every few seconds
+// and the stream resumes within that long of the server's return.
+inline constexpr int kAttemptsAtTheInterval = 10;
+inline constexpr std::chrono::milliseconds kLongestPause{5000};
+
+// The pause before the break's attempt number `attempt` (1 for the first).
+std::chrono::milliseconds PauseBefore(int attempt, const config::ReconnectSettings& policy);
 
 Decision Decide(const AttemptEnd& end, const std::optional<config::ReconnectSettings>& policy,
                 const History& history);

@@ -1,6 +1,7 @@
 #include "stream_loader/stream_loader.h"
 
 #include <cctype>
+#include <cstdio>
 #include <exception>
 #include <new>
 
@@ -14,8 +15,8 @@ namespace {
 
 constexpr long kReceiveBufferBytes = 128 * 1024;
 
-long long Milliseconds(std::chrono::steady_clock::duration duration) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+double Seconds(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
 }
 
 // Header names compare without letter case.
@@ -41,7 +42,7 @@ StreamLoader::StreamLoader(std::size_t block_size, std::size_t max_blocks,
                            std::size_t min_ready_blocks,
                            std::optional<config::ReconnectSettings> reconnect,
                            std::optional<config::WakeOnLanSettings> wake_on_lan)
-    : reconnect_(reconnect && reconnect->max_attempts > 0 ? reconnect : std::nullopt),
+    : reconnect_(reconnect && reconnect->max_attempts != 0 ? reconnect : std::nullopt),
       wake_on_lan_(wake_on_lan),
       monitor_(block_size, max_blocks, min_ready_blocks) {}
 
@@ -106,6 +107,8 @@ void StreamLoader::RunAttempts() {
       return;
     }
     const retry::AttemptEnd end = EndOf(response);
+    // The decision is a function of its inputs; the break's time is one.
+    if (broke_at_) history_.outage = Clock::now() - *broke_at_;
     if (!Carry(retry::Decide(end, reconnect_, history_), end, response)) return;
   }
 }
@@ -129,6 +132,35 @@ http::Response StreamLoader::WakeAndGet(http::Response response) {
   session_.SetRequestOptions(options_);
   wake_wait_.reset();
   return response;
+}
+
+std::string StreamLoader::PolicyText() const {
+  const config::ReconnectSettings& policy = *reconnect_;
+  const auto interval = static_cast<long long>(policy.interval.count());
+  const auto longest =
+      static_cast<long long>(retry::PauseBefore(retry::kAttemptsAtTheInterval + 1, policy).count());
+  char text[160];
+  if (!policy.max_outage) {
+    std::snprintf(text, sizeof text, "up to %d attempts, %lld ms apart", *policy.max_attempts,
+                  interval);
+    return text;
+  }
+  const auto budget = static_cast<long long>(policy.max_outage->count());
+  if (policy.max_attempts) {
+    std::snprintf(text, sizeof text,
+                  "up to %d attempts or %lld s, %lld ms apart, after the first %d %lld ms apart",
+                  *policy.max_attempts, budget, interval, retry::kAttemptsAtTheInterval, longest);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "for up to %lld s, attempts %lld ms apart, after the first %d %lld ms apart",
+                  budget, interval, retry::kAttemptsAtTheInterval, longest);
+  }
+  return text;
+}
+
+std::string StreamLoader::AttemptText(int attempt) const {
+  if (!reconnect_->max_attempts) return std::to_string(attempt);
+  return std::to_string(attempt) + " of " + std::to_string(*reconnect_->max_attempts);
 }
 
 retry::AttemptEnd StreamLoader::EndOf(const http::Response& response) const {
@@ -168,7 +200,6 @@ bool StreamLoader::Carry(const retry::Decision& decision, const retry::AttemptEn
     case Action::GiveUp:
       break;
   }
-  const int max_attempts = reconnect_->max_attempts;
   const std::string reason =
       end.status >= 500 ? "status " + std::to_string(end.status)
       : end.transfer_error
@@ -178,21 +209,20 @@ bool StreamLoader::Carry(const retry::Decision& decision, const retry::AttemptEn
   if (decision.new_break) {
     broke_at_ = Clock::now();
     LogError(VELKARO_RECONNECT_LINE VELKARO_RECONNECT_INTERRUPTED
-             "%s" VELKARO_RECONNECT_INTERRUPTED_AFTER
-             "%llu bytes; up to %d attempts, %lld ms apart",
-             reason.c_str(), static_cast<unsigned long long>(end.bytes), max_attempts,
-             static_cast<long long>(reconnect_->interval.count()));
+             "%s" VELKARO_RECONNECT_INTERRUPTED_AFTER "%llu bytes; %s",
+             reason.c_str(), static_cast<unsigned long long>(end.bytes), PolicyText().c_str());
   } else {
-    LogError(VELKARO_RECONNECT_LINE VELKARO_RECONNECT_ATTEMPT
-             "%d of %d" VELKARO_RECONNECT_ATTEMPT_FAILED "%s",
-             decision.failed_attempt, max_attempts, reason.c_str());
+    LogError(VELKARO_RECONNECT_LINE VELKARO_RECONNECT_ATTEMPT "%s" VELKARO_RECONNECT_ATTEMPT_FAILED
+                                                              "%s",
+             AttemptText(decision.failed_attempt).c_str(), reason.c_str());
   }
   // The bytes past the transfer's last whole packet would tear the packet that
   // the next transfer's first byte does not continue; the stream's end is no
   // different once it was joined at packet boundaries.
   const std::size_t torn = end.bytes % kTsPacketSize;
   if (decision.action == Action::GiveUp) {
-    LogError(VELKARO_RECONNECT_LINE VELKARO_RECONNECT_GAVE_UP "%d attempts", max_attempts);
+    LogError(VELKARO_RECONNECT_LINE VELKARO_RECONNECT_GAVE_UP "%d attempts in %.1f s",
+             decision.failed_attempt, Seconds(history_.outage));
     monitor_.Fail(torn);
     return false;
   }
@@ -202,8 +232,8 @@ bool StreamLoader::Carry(const retry::Decision& decision, const retry::AttemptEn
   // One line per attempt: each failed one says so with its number, so only
   // the first of a break announces itself.
   if (history_.attempt == 1) {
-    LogInfo(VELKARO_RECONNECT_LINE VELKARO_RECONNECT_ATTEMPT "%d of %d", history_.attempt,
-            max_attempts);
+    LogInfo(VELKARO_RECONNECT_LINE VELKARO_RECONNECT_ATTEMPT "%s",
+            AttemptText(history_.attempt).c_str());
   }
   return monitor_.BeginAttempt();
 }
@@ -250,8 +280,10 @@ bool StreamLoader::OnWriteCallback(std::string_view data) {
   // Resumed once a whole packet of the new transfer is in: less is torn and
   // dropped at the next break.
   if (broke_at_ && attempt_.bytes >= kTsPacketSize) {
-    LogInfo(VELKARO_RECONNECT_LINE VELKARO_RECONNECT_RESUMED "%lld ms",
-            Milliseconds(Clock::now() - *broke_at_));
+    // One summary line per gap.
+    LogInfo(VELKARO_RECONNECT_LINE VELKARO_RECONNECT_RESUMED "%.1f s, %d %s",
+            Seconds(Clock::now() - *broke_at_), history_.attempt,
+            history_.attempt == 1 ? "attempt" : "attempts");
     broke_at_.reset();
   }
   return monitor_.Write(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),

@@ -85,6 +85,9 @@ class StreamLoader {
   // until it answers a connection, the wait ends or the stream is aborted.
   http::Response WakeAndGet(http::Response response);
   retry::AttemptEnd EndOf(const http::Response& response) const;
+  // How the policy bounds a break, and an attempt's number, for the log.
+  std::string PolicyText() const;
+  std::string AttemptText(int attempt) const;
   // Carries a decision out: the stream's end, or the wait before the next
   // attempt, with their log lines. False when no attempt follows.
   bool Carry(const retry::Decision& decision, const retry::AttemptEnd& end,

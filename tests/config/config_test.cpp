@@ -530,6 +530,12 @@ TEST_F(ConfigTest, AReconnectFaultFailsTheLoadWithOneLineNamingTheKey) {
        "Incorrect reconnect.stallTimeoutMs value: 999 (must be at least 1000)"},
       {"stallTimeoutMs lowest integer", "reconnect:\n  stallTimeoutMs: -2147483648\n",
        "Incorrect reconnect.stallTimeoutMs value: -2147483648 (must be at least 1000)"},
+      {"maxOutageSeconds 0", "reconnect:\n  maxOutageSeconds: 0\n",
+       "Incorrect reconnect.maxOutageSeconds value: 0 (must be 1 to 86400)"},
+      {"maxOutageSeconds past a day", "reconnect:\n  maxOutageSeconds: 86401\n",
+       "Incorrect reconnect.maxOutageSeconds value: 86401 (must be 1 to 86400)"},
+      {"maxOutageSeconds a word", "reconnect:\n  maxOutageSeconds: forever\n",
+       "Incorrect reconnect.maxOutageSeconds value: forever (must be an integer of 1 to 86400)"},
   };
   ExpectEachFailsWithItsLine(cases, [](const Config& config) { return config.GetReconnect(); });
 }
@@ -623,6 +629,7 @@ TEST_F(ConfigTest, AWrongTypeInAnAddedKeyIsNamedWithItsPath) {
 
 TEST_F(ConfigTest, ReconnectReadsEachKeyOrItsDefaultAndIsOffWithoutAttempts) {
   using std::chrono::milliseconds;
+  using std::chrono::seconds;
   struct Case {
     const char* name;
     std::string text;
@@ -631,21 +638,28 @@ TEST_F(ConfigTest, ReconnectReadsEachKeyOrItsDefaultAndIsOffWithoutAttempts) {
   const std::vector<Case> cases = {
       {"absent", "", std::nullopt},
       {"empty mapping", "reconnect: {}\n",
-       ReconnectSettings{10, milliseconds(1000), milliseconds(10000)}},
+       ReconnectSettings{10, milliseconds(1000), milliseconds(10000), std::nullopt}},
       {"every key", "reconnect:\n  maxAttempts: 3\n  intervalMs: 250\n  stallTimeoutMs: 5000\n",
-       ReconnectSettings{3, milliseconds(250), milliseconds(5000)}},
+       ReconnectSettings{3, milliseconds(250), milliseconds(5000), std::nullopt}},
       {"only maxAttempts", "reconnect:\n  maxAttempts: 5\n",
-       ReconnectSettings{5, milliseconds(1000), milliseconds(10000)}},
+       ReconnectSettings{5, milliseconds(1000), milliseconds(10000), std::nullopt}},
       {"only intervalMs, at its floor", "reconnect: {intervalMs: 50}\n",
-       ReconnectSettings{10, milliseconds(50), milliseconds(10000)}},
+       ReconnectSettings{10, milliseconds(50), milliseconds(10000), std::nullopt}},
       {"only stallTimeoutMs, at its floor", "reconnect: {stallTimeoutMs: 1000}\n",
-       ReconnectSettings{10, milliseconds(1000), milliseconds(1000)}},
+       ReconnectSettings{10, milliseconds(1000), milliseconds(1000), std::nullopt}},
       {"integer forms and the top of the range",
        "reconnect: {maxAttempts: 0x20, intervalMs: 0100, stallTimeoutMs: 2147483647}\n",
-       ReconnectSettings{32, milliseconds(64), milliseconds(2147483647)}},
+       ReconnectSettings{32, milliseconds(64), milliseconds(2147483647), std::nullopt}},
       {"a quoted number", "reconnect: {maxAttempts: '4'}\n",
-       ReconnectSettings{4, milliseconds(1000), milliseconds(10000)}},
+       ReconnectSettings{4, milliseconds(1000), milliseconds(10000), std::nullopt}},
       {"maxAttempts 0", "reconnect:\n  maxAttempts: 0\n  intervalMs: 50\n", std::nullopt},
+      // An outage budget alone lifts the count of attempts; beside one, both bound.
+      {"only maxOutageSeconds", "reconnect: {maxOutageSeconds: 300}\n",
+       ReconnectSettings{std::nullopt, milliseconds(1000), milliseconds(10000), seconds(300)}},
+      {"maxOutageSeconds beside maxAttempts", "reconnect: {maxAttempts: 20, maxOutageSeconds: 1}\n",
+       ReconnectSettings{20, milliseconds(1000), milliseconds(10000), seconds(1)}},
+      {"maxOutageSeconds at its top", "reconnect: {maxOutageSeconds: 86400}\n",
+       ReconnectSettings{std::nullopt, milliseconds(1000), milliseconds(10000), seconds(86400)}},
   };
   ExpectEachLoadsAs(cases, [](const Config& config) { return config.GetReconnect(); });
 }
@@ -723,8 +737,9 @@ TEST_F(ConfigTest, TheSampleFileLoadsAsShippedAndWithEveryKeyEnabled) {
   EXPECT_TRUE(result);
   EXPECT_FALSE(as_shipped.GetBasicAuth());
   EXPECT_FALSE(as_shipped.GetWakeOnLan());
-  EXPECT_EQ(as_shipped.GetReconnect(), (ReconnectSettings{10, std::chrono::milliseconds(1000),
-                                                          std::chrono::milliseconds(10000)}));
+  EXPECT_EQ(as_shipped.GetReconnect(),
+            (ReconnectSettings{std::nullopt, std::chrono::milliseconds(1000),
+                               std::chrono::milliseconds(10000), std::chrono::seconds(300)}));
 
   // Commented-out settings are written "#key:" and "#  nested:"; prose is "# text".
   std::istringstream lines(shipped.str());

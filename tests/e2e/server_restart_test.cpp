@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,82 @@ TEST_F(ServerRestartTest, TheRecordingContinuesAfterTheServerComesBack) {
   EXPECT_EQ(verifier.seams(), 1u);
   EXPECT_EQ(driver->IsTunerOpening(), TRUE);
   EXPECT_GE(log.Find("StreamLoader::Reconnect(): resumed after"), 0) << log.Text();
+}
+
+// Polls the pointer form as a host does until `bytes` were verified, the
+// stream ended or `limit` passed; the stream's end is reported.
+struct Pulled {
+  bool ended = false;
+};
+Pulled PullUntil(IBonDriver2& driver, velkaro_sim::SeamedStreamVerifier& verifier,
+                 std::uint64_t bytes, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (verifier.bytes() < bytes && std::chrono::steady_clock::now() < deadline) {
+    BYTE* data = nullptr;
+    DWORD size = 0, remain = 0;
+    if (driver.GetTsStream(&data, &size, &remain) == FALSE) return {true};
+    if (size > 0) verifier.Feed(data, size);
+    if (size == 0) std::this_thread::sleep_for(10ms);
+  }
+  return {false};
+}
+
+// An outage longer than the first ten attempts: with an outage budget the
+// driver goes on asking, a request every few seconds, and the recording
+// continues once the server is back; one summary line tells the gap.
+TEST_F(ServerRestartTest, AnOutageLongerThanTenAttemptsIsRiddenOutWithinTheBudget) {
+  velkaro_sim::Options options;
+  options.channels = {test::SimChannelOf(3273601024, "GR", "ＮＨＫ総合")};
+  StartSim(options);
+  LoadDriver("v2", "reconnect:\n  maxOutageSeconds: 60\n  intervalMs: 50\n");
+  auto driver = Create();
+  ASSERT_TRUE(driver);
+  test::LogCapture log;
+  ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
+  velkaro_sim::SeamedStreamVerifier verifier(3273601024 & 0xffff);
+  ASSERT_FALSE(PullUntil(*driver, verifier, 2 * kBlockSize, 20s).ended);
+
+  const int port = sim_->port();
+  sim_->Stop();
+  // Down past the ten attempts at the interval (half a second) and one longer pause.
+  std::this_thread::sleep_for(6s);
+  ASSERT_TRUE(sim_->Start("127.0.0.1", port));
+  EXPECT_FALSE(PullUntil(*driver, verifier, 4 * kBlockSize, 20s).ended) << log.Text();
+  EXPECT_TRUE(verifier.ok()) << verifier.error();
+  EXPECT_EQ(verifier.seams(), 1u);
+  const int resumed = log.Find(test::InfoLine("StreamLoader::Reconnect(): resumed after "));
+  ASSERT_GE(resumed, 0) << log.Text();
+  EXPECT_NE(log.Lines()[resumed].find(" s, 12 attempts"), std::string::npos) << log.Text();
+  // Ten attempts at the interval, one after a longer pause, the twelfth in: a
+  // line for each failed one, no more.
+  int attempt_lines = 0;
+  for (const auto& line : log.Lines()) {
+    attempt_lines += line.find("Reconnect(): attempt ") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(attempt_lines, 12) << log.Text();  // "attempt 1", then 11 failures
+}
+
+// With the budget spent the stream fails as it does without reconnection.
+TEST_F(ServerRestartTest, AnOutagePastTheBudgetEndsTheStream) {
+  velkaro_sim::Options options;
+  options.channels = {test::SimChannelOf(3273601024, "GR", "ＮＨＫ総合")};
+  StartSim(options);
+  LoadDriver("v2", "reconnect:\n  maxOutageSeconds: 2\n  intervalMs: 100\n");
+  auto driver = Create();
+  ASSERT_TRUE(driver);
+  test::LogCapture log;
+  ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
+  velkaro_sim::SeamedStreamVerifier verifier(3273601024 & 0xffff);
+  ASSERT_FALSE(PullUntil(*driver, verifier, 2 * kBlockSize, 20s).ended);
+  sim_->Stop();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(PullUntil(*driver, verifier, 1ull << 40, 30s).ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the budget was not kept";
+  EXPECT_TRUE(verifier.ok()) << verifier.error();
+  // Two seconds at 100 ms apart: at most the twenty attempts that fit.
+  EXPECT_GE(log.Find(test::ErrorLine("StreamLoader::Reconnect(): gave up after ")), 0)
+      << log.Text();
+  EXPECT_GE(log.Find(" attempts in "), 0) << log.Text();
 }
 
 }  // namespace

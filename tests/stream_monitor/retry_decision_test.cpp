@@ -18,7 +18,10 @@ using stream_loader::retry::Action;
 using stream_loader::retry::AttemptEnd;
 using stream_loader::retry::History;
 
-const ReconnectSettings kPolicy{3, 250ms, 10000ms};
+const ReconnectSettings kPolicy{3, 250ms, 10000ms, std::nullopt};
+// An outage budget of five minutes, attempts unbounded or bounded.
+const ReconnectSettings kBudget{std::nullopt, 1000ms, 10000ms, 300s};
+const ReconnectSettings kBoth{12, 1000ms, 10000ms, 300s};
 
 // The transfer's ends, as EndOf reads them from a response.
 constexpr AttemptEnd Status(long status, std::uint64_t bytes = 0) {
@@ -37,7 +40,8 @@ struct DecisionCase {
   Action action;
   bool new_break = false;
   int failed_attempt = 0;
-  int next_attempt = 0;  // for Retry
+  int next_attempt = 0;                    // for Retry
+  std::chrono::milliseconds wait = 250ms;  // for Retry
 };
 
 std::vector<DecisionCase> Cases() {
@@ -50,8 +54,8 @@ std::vector<DecisionCase> Cases() {
       {"NoPolicyCleanEndCompletes", EndedAfter(5000), std::nullopt, flowing, Action::Complete},
       {"NoPolicyBreakFails", Broken(5000), std::nullopt, flowing, Action::Fail},
       {"NoPolicyBusyFails", Status(503), std::nullopt, first, Action::Fail},
-      {"PolicyOfNoAttemptsIsNone", Broken(5000), ReconnectSettings{0, 250ms, 10000ms}, flowing,
-       Action::Fail},
+      {"PolicyOfNoAttemptsIsNone", Broken(5000), ReconnectSettings{0, 250ms, 10000ms, std::nullopt},
+       flowing, Action::Fail},
       // A break of a flowing stream begins a break; busy answers are retried.
       {"BreakAfterDataBeginsABreak", Broken(5000), kPolicy, flowing, Action::Retry, true, 0, 1},
       {"CleanEndIsABreakToo", EndedAfter(5000), kPolicy, flowing, Action::Retry, true, 0, 1},
@@ -74,6 +78,23 @@ std::vector<DecisionCase> Cases() {
       {"LessThanAPacketIsAFailedAttempt", EndedAfter(187), kPolicy, third, Action::GiveUp, false,
        3},
       {"AWholePacketStartsAFreshCount", EndedAfter(188), kPolicy, third, Action::Retry, true, 0, 1},
+      // An outage of minutes: ten attempts at the interval, then one each
+      // longest pause, until the budget is spent; a count of attempts given
+      // beside it bounds the break too, whichever comes first.
+      {"TheTenthAttemptStillAtTheInterval", Refused(), kBudget, History{9, true, 9s}, Action::Retry,
+       false, 9, 10, 1000ms},
+      {"AfterTenTheLongestPause", Refused(), kBudget, History{10, true, 10s}, Action::Retry, false,
+       10, 11, 5000ms},
+      {"NoCountOnlyTheBudget", Refused(), kBudget, History{40, true, 160s}, Action::Retry, false,
+       40, 41, 5000ms},
+      {"TheLastAttemptWhenTheBudgetEnds", Refused(), kBudget, History{64, true, 297s},
+       Action::Retry, false, 64, 65, 3000ms},
+      {"TheBudgetSpentGivesUp", Refused(), kBudget, History{65, true, 300s}, Action::GiveUp, false,
+       65},
+      {"TheCountBesideTheBudgetEndsFirst", Refused(), kBoth, History{12, true, 30s}, Action::GiveUp,
+       false, 12},
+      {"ANewBreakStartsItsClock", EndedAfter(188), kBudget, History{64, true, 296s}, Action::Retry,
+       true, 0, 1, 1000ms},
   };
 }
 
@@ -88,7 +109,7 @@ TEST_P(RetryDecisionTest, DecidesWhatTheStreamDoesNext) {
     EXPECT_EQ(d.failed_attempt, c.failed_attempt);
   }
   if (c.action == Action::Retry) {
-    EXPECT_EQ(d.wait, c.policy->interval);
+    EXPECT_EQ(d.wait, c.policy->max_outage ? c.wait : c.policy->interval);
     EXPECT_EQ(d.next.attempt, c.next_attempt);
     EXPECT_EQ(d.next.answered, c.history.answered);
   }

@@ -60,7 +60,7 @@ TEST(ErrorCodeText, TheLineLogKeepsTheLatestErrorAndWhetherTheDriverReconnects) 
              "error_code: 6, msg = reset) after 1000 bytes; up to 2 attempts, 100 ms apart");
   EXPECT_TRUE(log.heard().reconnects.reconnecting);
   EXPECT_EQ(log.heard().last_error_code, 6);
-  log.OnLine(tag + "INFO: StreamLoader::Reconnect(): resumed after 120 ms");
+  log.OnLine(tag + "INFO: StreamLoader::Reconnect(): resumed after 0.1 s, 1 attempt");
   EXPECT_FALSE(log.heard().reconnects.reconnecting);
   log.OnLine(tag +
              "ERROR: StreamLoader::Reconnect(): stream interrupted (status 503) after 500 bytes; "

@@ -84,14 +84,15 @@ TEST_F(LineTapTest, PassesEveryLineOnInOrderAndTalliesWhatWasWrittenBefore) {
   // A line split over two writes, read apart, still counts once.
   WriteLine("[BonDriver_Velkaro] INFO: StreamLoader::Reconnect(): resumed af");
   tap->Tally();
-  WriteLine("ter 250 ms\n");
-  WriteLine("[BonDriver_Velkaro] INFO: StreamLoader::Reconnect(): resumed after 1250 ms\n");
+  WriteLine("ter 0.3 s, 1 attempt\n");
+  WriteLine(
+      "[BonDriver_Velkaro] INFO: StreamLoader::Reconnect(): resumed after 182.4 s, 40 attempts\n");
   WriteLine("[BonDriver_Velkaro] ERROR: StreamLoader::Reconnect(): attempt 1 of 5 failed: x\n");
   WriteLine("[BonDriver_Velkaro] ERROR: StreamLoader::Reconnect(): gave up after 5 attempts");
   tap->Stop();
   const auto tally = tap->Tally();
   EXPECT_EQ(tally.resumptions, 2);
-  EXPECT_EQ(tally.gap_ms, 1500);
+  EXPECT_EQ(tally.gap_ms, 182700);
   EXPECT_EQ(tally.failed_attempts, 1);
   EXPECT_EQ(tally.gave_up, 5);  // the last line had no newline: read at the stop
   WriteLine("\nafter the stop\n");

@@ -55,9 +55,10 @@ void DriverLineLog::OnReconnectLine(std::string_view text) {
     kept_bytes_ += *bytes - *bytes % kPacketSize;
     tally.seams.push_back(kept_bytes_);
   } else if (text.starts_with(kResumed)) {
-    if (const auto ms = NumberAt<std::int64_t>(text, kResumed.size())) {
+    // "resumed after 182.4 s, 37 attempts"
+    if (const auto seconds = NumberAt<double>(text, kResumed.size())) {
       ++tally.resumptions;
-      tally.gap_ms += *ms;
+      tally.gap_ms += static_cast<std::int64_t>(*seconds * 1000 + 0.5);
       tally.reconnecting = false;
     }
   } else if (text.starts_with(kGaveUp)) {
