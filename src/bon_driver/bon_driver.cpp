@@ -56,27 +56,51 @@ BonDriver::WaitingCall::~WaitingCall() {
   driver_.calls_done_.notify_all();
 }
 
+std::vector<std::string> BonDriver::ServerUrls() const {
+  std::vector<std::string> servers{config_.GetBaseUrl().value_or("")};
+  for (const std::string& fallback : config_.GetFallbackUrls()) servers.push_back(fallback);
+  return servers;
+}
+
 void BonDriver::InitializeChannels() {
-  // One bound for all the queries: the host waits inside CreateBonDriver. A
-  // server that turns out to be asleep gets its wake-up time on top.
-  api_.SetDeadline(server_api::VelkaroAPI::Clock::now() + server_api::kCreationBound);
-  const auto server_config = api_.GetConfig();
-  if (!server_config) {
-    LogError("VelkaroAPI::GetConfig() failed");
+  // The first server in order that gives its channels gives the list. Each
+  // has a bound of its own: a silent baseURL must not leave a fallback none.
+  const std::vector<std::string> servers = ServerUrls();
+  if (FetchChannels(api_)) return;
+  for (std::size_t i = 1; i < servers.size(); ++i) {
+    // The magic packet wakes baseURL's machine only.
+    server_api::VelkaroAPI fallback(servers[i], api_.api_version(), request_options_);
+    if (!FetchChannels(fallback)) continue;
+    LogInfo(
+        "BonDriver::BonDriver(): channels from %s, fallback %zu: the servers before it gave "
+        "none",
+        http::MaskUrlCredentials(servers[i]).c_str(), i);
     return;
   }
+}
+
+bool BonDriver::FetchChannels(server_api::VelkaroAPI& api) {
+  // One bound for all the queries: the host waits inside CreateBonDriver. A
+  // server that turns out to be asleep gets its wake-up time on top.
+  api.SetDeadline(server_api::VelkaroAPI::Clock::now() + server_api::kCreationBound);
+  const auto server_config = api.GetConfig();
+  if (!server_config) {
+    LogError("VelkaroAPI::GetConfig() failed");
+    return false;
+  }
   if (!server_config->enable_live_streaming) LogError("config->enable_live_streaming is false");
-  server_config_ = *server_config;
 
   const bool show_inactive = config_.GetShowInactiveServices().value_or(false);
-  auto channels = show_inactive ? api_.GetChannels() : api_.GetBroadcasting();
+  auto channels = show_inactive ? api.GetChannels() : api.GetBroadcasting();
   if (!channels) {
     LogError(show_inactive ? "VelkaroAPI::GetChannels() failed"
                            : "VelkaroAPI::GetBroadcasting() failed");
-    return;
+    return false;
   }
+  server_config_ = *server_config;
   channels_ = ChannelTable(std::move(*channels));
   channels_initialized_ = true;
+  return true;
 }
 
 BOOL BonDriver::DoOpenTuner() {

@@ -101,6 +101,11 @@ class BonDriver final : public IBonDriver2 {
 
   void FillHostStruct();
   void InitializeChannels();
+  // Asks one server for its configuration and channels; false (logged) when
+  // it gave none.
+  bool FetchChannels(server_api::VelkaroAPI& api);
+  // baseURL, then the fallback servers, in order.
+  std::vector<std::string> ServerUrls() const;
   // The current loader, kept alive for the caller even if another thread
   // replaces or closes it meanwhile.
   std::shared_ptr<stream_loader::StreamLoader> CurrentLoader();

@@ -38,7 +38,9 @@ BOOL BonDriver::DoSetChannel(DWORD dwSpace, DWORD dwChannel) {
       kBlockSize, kQueueBlocks, kReserveBlocks, config_.GetReconnect(), config_.GetWakeOnLan());
   const std::string path =
       api_.GetLiveStreamPath(channel->id, config_.GetMpegTsStreamingMode().value_or(0));
-  loader->Open(config_.GetBaseUrl().value_or("") + path, request_options_);
+  std::vector<std::string> urls;
+  for (const std::string& server : ServerUrls()) urls.push_back(server + path);
+  loader->Open(std::move(urls), request_options_);
 
   std::shared_ptr<stream_loader::StreamLoader> replaced;
   {

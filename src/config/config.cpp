@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/reconnect_reader.h"
+#include "config/server_list_reader.h"
 #include "config/settings_file.h"
 #include "config/wake_on_lan_reader.h"
 #include "config/yaml_values.h"
@@ -29,9 +30,9 @@ namespace {
 // Every key the top level of a settings file may hold, each read below. A
 // file may carry keys of its own, so any other key is named in a line but
 // does not fail the load.
-constexpr std::array<std::string_view, 10> kTopLevelKeys = {
-    "baseURL",   "version", "basicAuth", "mpegTsStreamingMode", "showInactiveServices",
-    "userAgent", "proxy",   "headers",   "reconnect",           "wakeOnLan",
+constexpr std::array<std::string_view, 11> kTopLevelKeys = {
+    "baseURL", "version", "basicAuth", "mpegTsStreamingMode", "showInactiveServices", "userAgent",
+    "proxy",   "headers", "reconnect", "wakeOnLan",           "fallbackURLs",
 };
 
 // A misspelling or a slip of the shift key is at most this many edits away.
@@ -216,6 +217,11 @@ bool Config::LoadSteps(const std::filesystem::path& path) {
     auto read = config::yaml::ReadWakeOnLan(wake_node);
     if (!read) return false;
     wake_on_lan = *read;
+  }
+  if (const YAML::Node servers = root["fallbackURLs"]) {
+    auto read = config::yaml::ReadServerList(servers, *base_url);
+    if (!read) return false;
+    fallback_urls = std::move(*read);
   }
 
   loaded = true;

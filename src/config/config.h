@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace config {
 
@@ -84,6 +85,9 @@ class Config {
     return reconnect;
   }
   std::optional<WakeOnLanSettings> GetWakeOnLan() const { return wake_on_lan; }
+  // Servers tried after baseURL, in order, with the same version, credentials
+  // and headers; empty without the key.
+  std::vector<std::string> GetFallbackUrls() const { return fallback_urls; }
 
  private:
   // The steps of Load; YAML and standard errors leave it as exceptions, which
@@ -102,6 +106,7 @@ class Config {
   // Kept as read, maxAttempts 0 included; GetReconnect turns 0 into absent.
   std::optional<ReconnectSettings> reconnect;
   std::optional<WakeOnLanSettings> wake_on_lan;
+  std::vector<std::string> fallback_urls;
 };
 
 }  // namespace config

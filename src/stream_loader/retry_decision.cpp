@@ -23,12 +23,34 @@ bool Retryable(const AttemptEnd& end, const History& history) {
   return end.status < 400;
 }
 
+// The server could not serve now: busy, or not reached.
+bool TheServersFault(const AttemptEnd& end) {
+  return end.status >= 500 || (end.transfer_error && end.transient && end.status == 0);
+}
+
+bool IsRefusal(const AttemptEnd& end) {
+  return !end.transfer_error && end.status >= 400 && end.status < 500;
+}
+
 }  // namespace
 
 Decision Decide(const AttemptEnd& end, const std::optional<config::ReconnectSettings>& policy,
-                const History& history) {
+                const History& history, Servers servers) {
   Decision decision;
-  if (!Active(policy) || !Retryable(end, history)) {
+  const bool another_server = history.server + 1 < servers.count;
+  // A tune's first round walks the servers in order: one that is busy, cannot
+  // be reached or lacks the channel (a fallback's 404) hands the tune to the
+  // next at once, before any policy waits.
+  if (!history.answered && history.attempt == 0 && another_server &&
+      (TheServersFault(end) || (history.server > 0 && IsRefusal(end)))) {
+    decision.action = Action::NextServer;
+    decision.next = history;
+    decision.next.server = history.server + 1;
+    return decision;
+  }
+  const bool fallback_refused = history.server > 0 && servers.count > 1 && IsRefusal(end) &&
+                                (history.answered || history.attempt > 0);
+  if (!Active(policy) || (!Retryable(end, history) && !fallback_refused)) {
     decision.action = end.transfer_error || end.status >= 400 ? Action::Fail : Action::Complete;
     return decision;
   }
@@ -55,7 +77,15 @@ Decision Decide(const AttemptEnd& end, const std::optional<config::ReconnectSett
   }
   decision.action = Action::Retry;
   decision.wait = wait;
-  decision.next = {failed + 1, history.answered, outage};
+  decision.next = {failed + 1, history.answered, outage, history.server,
+                   decision.new_break ? 0 : history.server_failures + 1};
+  // A server that failed the break's attempts given to it, or lacks the
+  // channel, passes the next attempt on, round the servers.
+  if (servers.count > 1 &&
+      (fallback_refused || decision.next.server_failures >= kAttemptsPerServer)) {
+    decision.next.server = (history.server + 1) % servers.count;
+    decision.next.server_failures = 0;
+  }
   return decision;
 }
 

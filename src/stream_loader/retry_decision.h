@@ -32,13 +32,23 @@ struct History {
   bool answered = false;
   // How long the current break has lasted when the attempt ended.
   Clock::duration outage{};
+  // The server the attempt went to (0: baseURL, then the fallbacks in order),
+  // and how many attempts of the current break it has failed so far.
+  int server = 0;
+  int server_failures = 0;
+};
+
+// The servers a stream may come from: baseURL, then the fallbacks.
+struct Servers {
+  int count = 1;
 };
 
 enum class Action {
-  Complete,  // the stream ended normally: what is queued is delivered, then the end
-  Fail,      // the stream failed for good, as it would without a policy
-  Retry,     // ask again after `wait`
-  GiveUp,    // the policy's attempts are used up: the stream fails
+  Complete,    // the stream ended normally: what is queued is delivered, then the end
+  Fail,        // the stream failed for good, as it would without a policy
+  Retry,       // ask again after `wait`
+  GiveUp,      // the policy's attempts are used up: the stream fails
+  NextServer,  // the tune's server is busy, unreachable or lacks the channel: ask the next at once
 };
 
 struct Decision {
@@ -69,8 +79,13 @@ inline constexpr std::chrono::milliseconds kLongestPause{5000};
 // The pause before the break's attempt number `attempt` (1 for the first).
 std::chrono::milliseconds PauseBefore(int attempt, const config::ReconnectSettings& policy);
 
+// The attempts a break gives one server before its next attempt goes to the
+// next server (with fallbacks): a server that is restarting gets a moment,
+// one that stays away does not hold the recording.
+inline constexpr int kAttemptsPerServer = 3;
+
 Decision Decide(const AttemptEnd& end, const std::optional<config::ReconnectSettings>& policy,
-                const History& history);
+                const History& history, Servers servers = {});
 
 // Whether an answer with this status (400 or above) may be asked again under
 // the policy. One that may not ends the stream as soon as its status line is

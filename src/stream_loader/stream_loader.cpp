@@ -52,8 +52,14 @@ StreamLoader::~StreamLoader() {
 }
 
 bool StreamLoader::Open(const std::string& url, const http::RequestOptions& options) {
-  LogInfo("StreamLoader::Open(): Opening %s", http::MaskUrlCredentials(url).c_str());
-  session_.SetUrl(url);
+  return Open(std::vector<std::string>{url}, options);
+}
+
+bool StreamLoader::Open(std::vector<std::string> urls, const http::RequestOptions& options) {
+  urls_ = std::move(urls);
+  if (urls_.empty()) urls_.emplace_back();
+  LogInfo("StreamLoader::Open(): Opening %s", http::MaskUrlCredentials(urls_.front()).c_str());
+  session_.SetUrl(urls_.front());
   options_ = options;
   session_.SetRequestOptions(options_);
   session_.SetHeaderCallback([this](std::string_view line) { return OnHeaderCallback(line); });
@@ -95,8 +101,9 @@ void StreamLoader::RunAttempts() {
   for (;;) {
     attempt_ = {};
     http::Response response = session_.Get();
-    if (history_.attempt == 0 && !broke_at_ && wake_on_lan_ && !response.connected &&
-        response.error.transient && monitor_.State() != StreamState::Aborted) {
+    if (history_.attempt == 0 && history_.server == 0 && !broke_at_ && wake_on_lan_ &&
+        !response.connected && response.error.transient &&
+        monitor_.State() != StreamState::Aborted) {
       response = WakeAndGet(std::move(response));
     }
     if (monitor_.State() == StreamState::Aborted) {
@@ -109,7 +116,8 @@ void StreamLoader::RunAttempts() {
     const retry::AttemptEnd end = EndOf(response);
     // The decision is a function of its inputs; the break's time is one.
     if (broke_at_) history_.outage = Clock::now() - *broke_at_;
-    if (!Carry(retry::Decide(end, reconnect_, history_), end, response)) return;
+    const retry::Servers servers{static_cast<int>(urls_.size())};
+    if (!Carry(retry::Decide(end, reconnect_, history_, servers), end, response)) return;
   }
 }
 
@@ -132,6 +140,30 @@ http::Response StreamLoader::WakeAndGet(http::Response response) {
   session_.SetRequestOptions(options_);
   wake_wait_.reset();
   return response;
+}
+
+std::string StreamLoader::ReasonOf(const retry::AttemptEnd& end, const http::Response& response) {
+  if (end.status >= 400) return "status " + std::to_string(end.status);
+  if (end.transfer_error) {
+    return "curl failed with error_code: " + std::to_string(static_cast<int>(response.error.code)) +
+           ", msg = " + response.error.message;
+  }
+  return "the server ended the stream";
+}
+
+bool StreamLoader::AskTheNextServer(const retry::Decision& decision, const retry::AttemptEnd& end,
+                                    const http::Response& response) {
+  const std::string reason = ReasonOf(end, response);
+  const std::string& next = urls_[decision.next.server];
+  // A fallback's 404 is a server that does not carry the channel.
+  LogError("StreamLoader::Open(): %s: %s%s; asking %s",
+           http::MaskUrlCredentials(urls_[history_.server]).c_str(), reason.c_str(),
+           end.status == 404 && history_.server > 0 ? " (it lacks this channel)" : "",
+           http::MaskUrlCredentials(next).c_str());
+  if (!monitor_.BeginReconnectWait(end.bytes % kTsPacketSize)) return false;
+  session_.SetUrl(next);
+  history_ = decision.next;
+  return monitor_.BeginAttempt();
 }
 
 std::string StreamLoader::PolicyText() const {
@@ -196,25 +228,27 @@ bool StreamLoader::Carry(const retry::Decision& decision, const retry::AttemptEn
       }
       monitor_.Fail();
       return false;
+    case Action::NextServer:
+      return AskTheNextServer(decision, end, response);
     case Action::Retry:
     case Action::GiveUp:
       break;
   }
-  const std::string reason =
-      end.status >= 500 ? "status " + std::to_string(end.status)
-      : end.transfer_error
-          ? "curl failed with error_code: " + std::to_string(static_cast<int>(error)) +
-                ", msg = " + response.error.message
-          : std::string("the server ended the stream");
+  const std::string reason = ReasonOf(end, response);
   if (decision.new_break) {
     broke_at_ = Clock::now();
     LogError(VELKARO_RECONNECT_LINE VELKARO_RECONNECT_INTERRUPTED
              "%s" VELKARO_RECONNECT_INTERRUPTED_AFTER "%llu bytes; %s",
              reason.c_str(), static_cast<unsigned long long>(end.bytes), PolicyText().c_str());
   } else {
+    // Where the next attempt goes, when that is another server than this one.
+    const std::string next =
+        decision.action == Action::Retry && decision.next.server != history_.server
+            ? "; next from " + http::MaskUrlCredentials(urls_[decision.next.server])
+            : std::string();
     LogError(VELKARO_RECONNECT_LINE VELKARO_RECONNECT_ATTEMPT "%s" VELKARO_RECONNECT_ATTEMPT_FAILED
-                                                              "%s",
-             AttemptText(decision.failed_attempt).c_str(), reason.c_str());
+                                                              "%s%s",
+             AttemptText(decision.failed_attempt).c_str(), reason.c_str(), next.c_str());
   }
   // The bytes past the transfer's last whole packet would tear the packet that
   // the next transfer's first byte does not continue; the stream's end is no
@@ -228,6 +262,7 @@ bool StreamLoader::Carry(const retry::Decision& decision, const retry::AttemptEn
   }
   if (!monitor_.BeginReconnectWait(torn)) return false;
   if (!monitor_.WaitBeforeAttempt(decision.wait)) return false;
+  if (decision.next.server != history_.server) session_.SetUrl(urls_[decision.next.server]);
   history_ = decision.next;
   // One line per attempt: each failed one says so with its number, so only
   // the first of a break announces itself.

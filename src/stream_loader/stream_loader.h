@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "config/config.h"
 #include "http/request_options.h"
@@ -53,6 +54,9 @@ class StreamLoader {
 
   // Starts the transfer of url in the background; always true.
   bool Open(const std::string& url, const http::RequestOptions& options);
+  // The stream from the first of urls (baseURL's), the others tried in order
+  // when it is busy or unreachable, or a break outlasts a few attempts.
+  bool Open(std::vector<std::string> urls, const http::RequestOptions& options);
 
   WaitResult WaitForResponse(std::int64_t timeout_ms);
   // The first final answer within bound, longer while a sleeping server is
@@ -87,6 +91,10 @@ class StreamLoader {
   retry::AttemptEnd EndOf(const http::Response& response) const;
   // How the policy bounds a break, and an attempt's number, for the log.
   std::string PolicyText() const;
+  static std::string ReasonOf(const retry::AttemptEnd& end, const http::Response& response);
+  // The tune's server could not serve: the next one is asked at once.
+  bool AskTheNextServer(const retry::Decision& decision, const retry::AttemptEnd& end,
+                        const http::Response& response);
   std::string AttemptText(int attempt) const;
   // Carries a decision out: the stream's end, or the wait before the next
   // attempt, with their log lines. False when no attempt follows.
@@ -100,6 +108,8 @@ class StreamLoader {
   const std::optional<config::ReconnectSettings> reconnect_;
   const std::optional<config::WakeOnLanSettings> wake_on_lan_;
   http::RequestOptions options_;
+  // The stream's address on each server, baseURL's first.
+  std::vector<std::string> urls_;
   // The wake-up in progress, told by the connection that the server answered.
   std::optional<wake::WakeWait> wake_wait_;
   StreamMonitor monitor_;
