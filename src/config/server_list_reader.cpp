@@ -9,8 +9,8 @@ namespace config::yaml {
 
 std::optional<std::vector<std::string>> ReadServerList(const YAML::Node& node,
                                                        const std::string& base_url) {
-  const std::string rule = "a list of 1 to " + std::to_string(kMaxFallbackServers) +
-                           " server addresses like baseURL";
+  const std::string rule =
+      "a list of 1 to " + std::to_string(kMaxFallbackServers) + " server addresses like baseURL";
   if (!node.IsSequence() || node.size() == 0 || node.size() > kMaxFallbackServers) {
     LogIncorrectValue("fallbackURLs", Quote(node), rule);
     return std::nullopt;

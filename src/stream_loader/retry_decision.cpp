@@ -94,8 +94,4 @@ std::chrono::milliseconds PauseBefore(int attempt, const config::ReconnectSettin
   return std::max(policy.interval, kLongestPause);
 }
 
-bool MayRetryStatus(long status, const std::optional<config::ReconnectSettings>& policy) {
-  return Active(policy) && status >= 500;
-}
-
 }  // namespace stream_loader::retry

@@ -87,9 +87,4 @@ inline constexpr int kAttemptsPerServer = 3;
 Decision Decide(const AttemptEnd& end, const std::optional<config::ReconnectSettings>& policy,
                 const History& history, Servers servers = {});
 
-// Whether an answer with this status (400 or above) may be asked again under
-// the policy. One that may not ends the stream as soon as its status line is
-// in, so the host's waits hear of it at once.
-bool MayRetryStatus(long status, const std::optional<config::ReconnectSettings>& policy);
-
 }  // namespace stream_loader::retry

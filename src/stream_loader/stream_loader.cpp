@@ -294,7 +294,13 @@ bool StreamLoader::OnHeaderCallback(std::string_view line) {
   // Only a successful final response may put bytes into the buffer: an error
   // body, after a redirect too, is no transport stream.
   attempt_.rejected_status = code;
-  if (!retry::MayRetryStatus(code, reconnect_)) {
+  // A refusal that nothing will follow fails the stream now, so the host's
+  // waits hear of it at once; one another attempt or server follows waits for
+  // the decision at the transfer's end.
+  retry::AttemptEnd refusal;
+  refusal.status = code;
+  const retry::Servers servers{static_cast<int>(urls_.size())};
+  if (retry::Decide(refusal, reconnect_, history_, servers).action == retry::Action::Fail) {
     LogError("StreamLoader::OnHeaderCallback(): Invalid status code: %d", static_cast<int>(code));
     monitor_.Fail();
   }

@@ -764,3 +764,49 @@ TEST_F(ConfigTest, TheSampleFileLoadsAsShippedAndWithEveryKeyEnabled) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fallback servers, as read back; none when the key is absent or faulty.
+std::optional<std::vector<std::string>> Fallbacks(const Config& config) {
+  const auto servers = config.GetFallbackUrls();
+  if (servers.empty()) return std::nullopt;
+  return servers;
+}
+
+TEST_F(ConfigTest, FallbackServersAreReadInOrderOrFailTheLoadWithTheirPath) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::vector<std::string>> expected;
+  };
+  ExpectEachLoadsAs(
+      std::vector<Case>{
+          {"absent", "", std::nullopt},
+          {"two, a trailing slash dropped", "fallbackURLs: [http://b:8888/, 'http://c']\n",
+           std::vector<std::string>{"http://b:8888", "http://c"}},
+          {"as a block list", "fallbackURLs:\n  - https://u:p@d\n",
+           std::vector<std::string>{"https://u:p@d"}},
+      },
+      Fallbacks);
+  const std::string rule = " (a list of 1 to 8 server addresses like baseURL)";
+  ExpectEachFailsWithItsLine(
+      std::vector<FailureCase>{
+          {"one address, not a list", "fallbackURLs: http://b\n",
+           "Incorrect fallbackURLs value: http://b" + rule},
+          {"an empty list", "fallbackURLs: []\n", "Incorrect fallbackURLs value: []" + rule},
+          {"nine", "fallbackURLs: [a, b, c, d, e, f, g, h, i]\n",
+           "Incorrect fallbackURLs value: [a, b, c, d, e, f, g, h, i]" + rule},
+          {"a mapping inside", "fallbackURLs: [http://b, {c: d}]\n",
+           "Incorrect fallbackURLs[1] value: {c: d} (a server address like baseURL)"},
+          {"an empty one", "fallbackURLs: [http://b, '/']\n",
+           "Incorrect fallbackURLs[1] value: / (a server address like baseURL)"},
+          {"baseURL again", "fallbackURLs: ['http://127.0.0.1:40772/']\n",
+           "Repeated server in fallbackURLs[0]: it is baseURL or an earlier entry"},
+          {"twice", "fallbackURLs: [http://b, http://b/]\n",
+           "Repeated server in fallbackURLs[1]: it is baseURL or an earlier entry"},
+      },
+      Fallbacks);
+}
+
+}  // namespace

@@ -117,11 +117,57 @@ TEST_P(RetryDecisionTest, DecidesWhatTheStreamDoesNext) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, RetryDecisionTest, ::testing::ValuesIn(Cases()), test::CaseName());
 
-TEST(RetryDecision, OnlyBusyStatusesMayBeRetried) {
-  EXPECT_TRUE(stream_loader::retry::MayRetryStatus(503, kPolicy));
-  EXPECT_TRUE(stream_loader::retry::MayRetryStatus(500, kPolicy));
-  EXPECT_FALSE(stream_loader::retry::MayRetryStatus(404, kPolicy));
-  EXPECT_FALSE(stream_loader::retry::MayRetryStatus(503, std::nullopt));
+}  // namespace
+
+namespace {
+
+// With fallback servers: which server the next request goes to.
+struct ServerCase {
+  const char* name;
+  AttemptEnd end;
+  std::optional<ReconnectSettings> policy;
+  History history;
+  int servers;
+  Action action;
+  int next_server = 0;
+};
+
+std::vector<ServerCase> ServerCases() {
+  const auto at = [](int server, int attempt = 0, bool answered = false, int failures = 0) {
+    return History{attempt, answered, 1s, server, failures};
+  };
+  return {
+      {"ABusyTuneGoesToTheNextServer", Status(503), std::nullopt, at(0), 2, Action::NextServer, 1},
+      {"AnUnreachableTuneGoesToTheNextServer", Refused(), std::nullopt, at(0), 3,
+       Action::NextServer, 1},
+      {"TheLastServerBusyFailsWithoutAPolicy", Status(503), std::nullopt, at(1), 2, Action::Fail},
+      {"AFallbackWithoutTheChannelIsSkipped", Status(404), std::nullopt, at(1), 3,
+       Action::NextServer, 2},
+      {"BaseURLsRefusalIsTheAnswer", Status(404), std::nullopt, at(0), 2, Action::Fail},
+      {"TheLastServerBusyLeavesItToThePolicy", Status(503), kBoth, at(1), 2, Action::Retry, 1},
+      {"ABreakStaysWithItsServerAtFirst", Refused(), kBoth, at(0, 2, true, 1), 2, Action::Retry, 0},
+      {"ThreeFailuresMoveTheBreakOn", Refused(), kBoth, at(0, 3, true, 2), 2, Action::Retry, 1},
+      {"TheRoundWrapsToBaseURL", Refused(), kBoth, at(1, 6, true, 2), 2, Action::Retry, 0},
+      {"AFallbackThatLostTheChannelPassesItOn", Status(404), kBoth, at(1, 2, true, 0), 3,
+       Action::Retry, 2},
+  };
 }
+
+class ServerDecisionTest : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(ServerDecisionTest, ChoosesTheServerOfTheNextRequest) {
+  const ServerCase& c = GetParam();
+  const auto d = stream_loader::retry::Decide(c.end, c.policy, c.history, {c.servers});
+  EXPECT_EQ(d.action, c.action);
+  if (c.action == Action::NextServer || c.action == Action::Retry) {
+    EXPECT_EQ(d.next.server, c.next_server);
+  }
+  if (c.action == Action::NextServer) {
+    EXPECT_EQ(d.wait, 0ms);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerDecisionTest, ::testing::ValuesIn(ServerCases()),
+                         test::CaseName());
 
 }  // namespace
