@@ -15,8 +15,12 @@
 # --build reuses a build directory of the same variant (CI passes the one
 # scripts/test.sh made, so only the soak program is left to build).
 #
-# CI runs 60 s under each sanitizer and 30 s with --faults under
-# ThreadSanitizer. VELKARO_JOBS caps the build's parallel jobs (default: all
+# --outage-seconds N (with --faults) keeps the simulator down N seconds at its
+# first restart, an outage of minutes in small; --fallback adds a second,
+# unbroken simulator as the drivers' fallback server.
+#
+# CI runs 60 s under each sanitizer, then under ThreadSanitizer 20 s with
+# --faults and an 8 s outage and 15 s with --faults and a fallback. VELKARO_JOBS caps the build's parallel jobs (default: all
 # cores the process may use). The long run of the README:
 #   scripts/soak.sh --seconds 600
 # Other options (--drivers K, --switch-ms M, --seed S) go to the program; a

@@ -139,8 +139,8 @@ TEST_F(FallbackTest, CreationTakesTheChannelsOfTheFirstServerThatAnswers) {
   first->Stop();
   velkaro_sim::Server second(Healthy());
   ASSERT_TRUE(second.Start());
-  test::DriverModule module(test::SettingsFor(
-      down_url, "v2", "fallbackURLs:\n  - " + second.base_url() + "\n"));
+  test::DriverModule module(
+      test::SettingsFor(down_url, "v2", "fallbackURLs:\n  - " + second.base_url() + "\n"));
   test::LogCapture log;
   auto driver = test::CreateDriver(module);
   ASSERT_TRUE(driver);

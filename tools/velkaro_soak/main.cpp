@@ -34,6 +34,8 @@ struct SoakOptions {
   int switch_ms = 300;
   std::uint32_t seed = 0;
   bool faults = false;
+  int outage_seconds = 0;
+  bool fallback = false;
 };
 
 // Reconnection for the soak with faults: attempts enough to outlast a server
@@ -69,6 +71,13 @@ void DescribeOptions(CLI::App& app, SoakOptions& options) {
       ->type_name("S")
       ->check(positive);
   app.add_flag("--faults", options.faults, "break the connections at random (see below)");
+  app.add_option("--outage-seconds", options.outage_seconds,
+                 "with --faults: the first restart keeps the server down N seconds")
+      ->type_name("N")
+      ->check(positive);
+  app.add_flag("--fallback", options.fallback,
+               "with --faults: a second server in fallbackURLs, never broken, that the drivers "
+               "move to when the first stays away");
   app.footer(
       "Numbers lie in 1..100000000. With --faults the drivers reconnect, and the simulator\n"
       "resets, ends, stalls and refuses their connections at random and restarts now and then.");
@@ -140,13 +149,24 @@ int main(int argc, char** argv) {
     reconnect = "reconnect:\n  maxAttempts: " + std::to_string(kMaxAttempts) +
                 "\n  intervalMs: " + std::to_string(kIntervalMs) +
                 "\n  stallTimeoutMs: " + std::to_string(kStallTimeoutMs) + "\n";
+    // The outage must not outlast the break's budget.
+    if (options.outage_seconds > 0) {
+      reconnect += "  maxOutageSeconds: " + std::to_string(options.outage_seconds + 60) + "\n";
+    }
   }
   const std::vector<velkaro_sim::StreamFault> schedule = sim_options.stream_faults;
   velkaro_sim::Server sim(sim_options);
-  if (!sim.Start()) {
+  // The fallback serves the same channels, unbroken: what the drivers stream
+  // from it joins the first server's streams by the same rules.
+  velkaro_sim::Options fallback_options;
+  fallback_options.channels = sim_options.channels;
+  fallback_options.rate_bytes_per_second = 0;
+  velkaro_sim::Server fallback(fallback_options);
+  if (!sim.Start() || (options.fallback && !fallback.Start())) {
     std::fprintf(stderr, "velkaro_soak: the simulator did not start\n");
     return 1;
   }
+  if (options.fallback) reconnect += "fallbackURLs:\n  - " + fallback.base_url() + "\n";
   auto module = std::make_unique<host_kit::DriverCopy>(
       VELKARO_DRIVER_PATH, host_kit::SettingsFor(sim.base_url(), "v2", reconnect), "velkaro-soak");
   if (!module->loaded()) {
@@ -167,6 +187,12 @@ int main(int argc, char** argv) {
         "faults: %zu scheduled from the seed, server restarts every 2-8 s for 20-400 ms; "
         "reconnect %d attempts %d ms apart, stall after %d ms\n",
         schedule.size(), kMaxAttempts, kIntervalMs, kStallTimeoutMs);
+    if (options.outage_seconds > 0) {
+      std::printf("faults: the first restart keeps the server down %d s\n", options.outage_seconds);
+    }
+    if (options.fallback) {
+      std::printf("faults: fallback server %s, never broken\n", fallback.base_url().c_str());
+    }
   }
   std::printf("start: %s\n", velkaro_soak::Describe(start).c_str());
 
@@ -189,9 +215,12 @@ int main(int argc, char** argv) {
         std::move(driver), std::move(positions), std::chrono::milliseconds(options.switch_ms),
         options.seed + static_cast<std::uint32_t>(i),
         options.faults ? velkaro_soak::SegmentTracker::Seams::kAllowed
-                       : velkaro_soak::SegmentTracker::Seams::kRefused));
+                       : velkaro_soak::SegmentTracker::Seams::kRefused,
+        // Generous for sanitizer builds on two cores; an outage adds its time.
+        std::chrono::seconds(20 + options.outage_seconds)));
   }
-  velkaro_soak::ServerRestarts restarts(sim, velkaro_soak::RestartPlan(options.seed));
+  velkaro_soak::ServerRestarts restarts(sim, velkaro_soak::RestartPlan(options.seed),
+                                        std::chrono::seconds(options.outage_seconds));
 
   const auto began = std::chrono::steady_clock::now();
   if (failures.empty()) {
@@ -250,6 +279,9 @@ int main(int argc, char** argv) {
       static_cast<long long>(total.longest_gap.count()));
   if (options.faults) {
     const std::size_t requests = sim.StreamRequests();
+    if (options.fallback) {
+      std::printf("faults: %zu stream requests went to the fallback\n", fallback.StreamRequests());
+    }
     std::printf("faults: %llu selections refused by SetChannel while the server was down or busy\n",
                 static_cast<unsigned long long>(total.refused));
     std::printf("faults: %zu stream requests met %s; %llu server restarts, down %lld ms at most\n",
@@ -271,6 +303,7 @@ int main(int argc, char** argv) {
   }
   module.reset();
   sim.Stop();
+  fallback.Stop();
 
   for (const auto& failure : failures) std::printf("FAIL: %s\n", failure.c_str());
   std::printf("%s\n", failures.empty() ? "soak: PASS" : "soak: FAIL");

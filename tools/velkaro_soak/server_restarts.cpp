@@ -11,8 +11,9 @@ constexpr std::chrono::milliseconds kStartRetry{10};
 
 }  // namespace
 
-ServerRestarts::ServerRestarts(velkaro_sim::Server& server, RestartPlan plan)
-    : server_(server), plan_(plan), port_(server.port()) {}
+ServerRestarts::ServerRestarts(velkaro_sim::Server& server, RestartPlan plan,
+                               std::chrono::milliseconds long_outage)
+    : server_(server), plan_(plan), long_outage_(long_outage), port_(server.port()) {}
 
 ServerRestarts::~ServerRestarts() { Stop(); }
 
@@ -40,7 +41,9 @@ void ServerRestarts::Run() {
     const auto stopped = std::chrono::steady_clock::now();
     server_.Stop();
     // Down on purpose: the clients' attempts are refused meanwhile.
-    std::this_thread::sleep_for(plan_.NextDowntime());
+    const auto downtime = plan_.NextDowntime();
+    std::this_thread::sleep_for(report_.restarts == 0 && long_outage_.count() > 0 ? long_outage_
+                                                                                  : downtime);
     bool started = false;
     for (int attempt = 0; attempt < kStartTries && !started; ++attempt) {
       started = server_.Start("127.0.0.1", port_);

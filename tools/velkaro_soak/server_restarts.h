@@ -25,7 +25,10 @@ class ServerRestarts {
     std::vector<std::string> errors;
   };
 
-  ServerRestarts(velkaro_sim::Server& server, RestartPlan plan);
+  // With long_outage, the first time down lasts that long: an outage of
+  // minutes, as a home server's update or reboot, among the short restarts.
+  ServerRestarts(velkaro_sim::Server& server, RestartPlan plan,
+                 std::chrono::milliseconds long_outage = std::chrono::milliseconds(0));
   ~ServerRestarts();
   ServerRestarts(const ServerRestarts&) = delete;
   ServerRestarts& operator=(const ServerRestarts&) = delete;
@@ -41,6 +44,7 @@ class ServerRestarts {
 
   velkaro_sim::Server& server_;
   RestartPlan plan_;
+  std::chrono::milliseconds long_outage_;
   const int port_;
   std::mutex mutex_;
   std::condition_variable stop_requested_;

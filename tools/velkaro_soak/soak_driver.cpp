@@ -10,20 +10,17 @@ namespace velkaro_soak {
 namespace {
 
 constexpr std::size_t kPacketSize = 188;
-// Longest time an open stream at unlimited rate may deliver nothing before the
-// soak calls it stuck. Generous for sanitizer builds on two cores.
-constexpr std::chrono::seconds kStallLimit{20};
-
 }  // namespace
 
 SoakDriver::SoakDriver(host_kit::DriverPtr driver, std::vector<Position> positions,
                        std::chrono::milliseconds switch_interval, std::uint32_t seed,
-                       SegmentTracker::Seams seams)
+                       SegmentTracker::Seams seams, std::chrono::seconds stall_limit)
     : driver_(std::move(driver)),
       positions_(std::move(positions)),
       switch_interval_(switch_interval),
       random_(seed),
       refusals_allowed_(seams == SegmentTracker::Seams::kAllowed),
+      stall_limit_(stall_limit),
       tracker_(log_, seams) {}
 
 SoakDriver::~SoakDriver() {
@@ -143,8 +140,8 @@ void SoakDriver::ReadLoop() {
       last_generation = after;
       last_progress = now;
     }
-    if (open_stream && now - last_progress > kStallLimit) {
-      Fail("no data for " + std::to_string(kStallLimit.count()) + " s after switch " +
+    if (open_stream && now - last_progress > stall_limit_) {
+      Fail("no data for " + std::to_string(stall_limit_.count()) + " s after switch " +
            std::to_string(after / 2));
     }
     // Nothing queued: hosts sleep a little before they ask again.

@@ -43,9 +43,11 @@ struct DriverReport {
 // connections.
 class SoakDriver {
  public:
+  // stall_limit: the longest an open stream may deliver nothing before the
+  // soak calls it stuck.
   SoakDriver(host_kit::DriverPtr driver, std::vector<Position> positions,
              std::chrono::milliseconds switch_interval, std::uint32_t seed,
-             SegmentTracker::Seams seams);
+             SegmentTracker::Seams seams, std::chrono::seconds stall_limit);
   ~SoakDriver();
   SoakDriver(const SoakDriver&) = delete;
   SoakDriver& operator=(const SoakDriver&) = delete;
@@ -68,6 +70,7 @@ class SoakDriver {
   // Reconnecting drivers against a misbehaving server: a refused selection is
   // the server's answer, not the driver's fault.
   const bool refusals_allowed_;
+  const std::chrono::seconds stall_limit_;
   SwitchLog log_;
   SegmentTracker tracker_;
   std::atomic<bool> stop_{false};
