@@ -53,9 +53,9 @@ void DescribeOptions(CLI::App& app, BenchOptions& options) {
                  "beside this program)")
       ->type_name("PATH");
   app.footer(
-      "SECTION: throughput, live, delivery, abort, switch, tune, memory or creation; delivery\n"
-      "includes live, whose polling host it compares. profile-driver, profile-polling or\n"
-      "profile-raw run only that client's transfers, for perf.");
+      "SECTION: throughput, live, delivery, abort, switch, tune, outage, memory or creation;\n"
+      "delivery includes live, whose polling host it compares. profile-driver,\n"
+      "profile-polling or profile-raw run only that client's transfers, for perf.");
 }
 
 }  // namespace
@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
   if (wanted("abort")) bench::MeasureAbortLatency(context, report);
   if (wanted("switch")) bench::MeasureChannelSwitch(context, report);
   if (wanted("tune")) bench::MeasureTuneAnswer(context, report);
+  if (wanted("outage")) bench::MeasureOutageResume(context, report);
   report.Append(memory);
   if (wanted("creation")) bench::MeasureCreation(context, report);
 

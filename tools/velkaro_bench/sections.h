@@ -25,6 +25,7 @@ void MeasureDelivery(const Context& context, Report& report);
 void MeasureAbortLatency(const Context& context, Report& report);
 void MeasureChannelSwitch(const Context& context, Report& report);
 void MeasureTuneAnswer(const Context& context, Report& report);
+void MeasureOutageResume(const Context& context, Report& report);
 void MeasureMemory(const Context& context, Report& report);
 void MeasureCreation(const Context& context, Report& report);
 
