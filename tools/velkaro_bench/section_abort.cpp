@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <future>
 #include <iostream>
 #include <thread>
 
@@ -169,9 +170,22 @@ void MeasureAbortLatency(const Context& context, Report& report) {
       }
     }
     std::vector<double> ms;
+    // A SetChannel still waiting for the stream's answer when CloseTuner
+    // came (a host tuning on one thread, closing on another): how soon after
+    // CloseTuner began it returned.
+    std::vector<double> tune_ms;
     int missed_state = 0;
     for (int i = 0; i < context.plan.abort_tries; ++i) {
-      driver->SetChannel(0, 0);
+      auto tune = std::async(std::launch::async, [&] {
+        driver->SetChannel(0, 0);
+        return std::chrono::steady_clock::now();
+      });
+      // SetChannel returns at once where the stream answers; before an
+      // answer it waits, and the state shows on the server's side.
+      if (!state.fake || *state.fake == FakeMode::StallAfterHeaders ||
+          *state.fake == FakeMode::ResetAfterBytes) {
+        tune.wait();
+      }
       bool reached = false;
       if (!state.fake) {
         reached = state.rate > 0 ? driver->WaitTsStream(5000) == 0 : WaitForFullBuffer(*driver);
@@ -189,6 +203,10 @@ void MeasureAbortLatency(const Context& context, Report& report) {
       const auto start = std::chrono::steady_clock::now();
       driver->CloseTuner();
       ms.push_back(SecondsSince(start) * 1000);
+      const auto returned = tune.get();
+      if (returned > start) {
+        tune_ms.push_back(std::chrono::duration<double>(returned - start).count() * 1000);
+      }
     }
     const Summary s = Summarize(ms);
     std::string how = state.how;
@@ -197,6 +215,13 @@ void MeasureAbortLatency(const Context& context, Report& report) {
     report.Add({state.name + " (" + how + "): p50", Fixed(s.median, 3),
                 "p99 " + Fixed(s.p99, 3) + ", max " + Fixed(s.max, 3), "", "p99 ≤ 2 ms",
                 Verdict(s.p99 <= 2.0)});
+    if (!tune_ms.empty()) {
+      const Summary t = Summarize(tune_ms);
+      report.Add({state.name + ": the SetChannel waiting for its answer returns (" +
+                      std::to_string(t.count) + " tries): p50",
+                  Fixed(t.median, 3), "p99 " + Fixed(t.p99, 3) + ", max " + Fixed(t.max, 3), "",
+                  "p99 ≤ 2 ms", Verdict(t.p99 <= 2.0)});
+    }
     if (!state.fake && state.rate == 0) {
       std::vector<double> close_ms;
       std::vector<double> queued;

@@ -55,12 +55,12 @@ void Drain(IBonDriver2& driver) {
 }  // namespace
 
 void MeasureOutageResume(const Context& context, Report& report) {
-  const std::vector<int> outages_s = context.plan.name == "quick" ? std::vector<int>{3}
-                                     : context.plan.name == "full"
-                                         ? std::vector<int>{3, 20, 60}
-                                         : std::vector<int>{3, 20};
-  report.Section("Outage of the server while streaming at 2 MB/s (reconnect: maxOutageSeconds "
-                 "300, the default pace)");
+  const std::vector<int> outages_s = context.plan.name == "quick"  ? std::vector<int>{3}
+                                     : context.plan.name == "full" ? std::vector<int>{3, 20, 60}
+                                                                   : std::vector<int>{3, 20};
+  report.Section(
+      "Outage of the server while streaming at 2 MB/s (reconnect: maxOutageSeconds "
+      "300, the default pace)");
   for (const int outage_s : outages_s) {
     velkaro_sim::Options options;
     options.channels = {OutageChannel()};
