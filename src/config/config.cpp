@@ -29,9 +29,9 @@ namespace {
 // Every key the top level of a settings file may hold, each read below. A
 // file may carry keys of its own, so any other key is named in a line but
 // does not fail the load.
-constexpr std::array<std::string_view, 10> kTopLevelKeys = {
-    "baseURL",   "version", "basicAuth", "mpegTsStreamingMode", "showInactiveServices",
-    "userAgent", "proxy",   "headers",   "reconnect",           "wakeOnLan",
+constexpr std::array<std::string_view, 11> kTopLevelKeys = {
+    "baseURL", "version", "basicAuth", "mpegTsStreamingMode", "showInactiveServices", "userAgent",
+    "proxy",   "headers", "reconnect", "wakeOnLan",           "channelCache",
 };
 
 // A misspelling or a slip of the shift key is at most this many edits away.
@@ -216,6 +216,12 @@ bool Config::LoadSteps(const std::filesystem::path& path) {
     auto read = config::yaml::ReadWakeOnLan(wake_node);
     if (!read) return false;
     wake_on_lan = *read;
+  }
+
+  if (const YAML::Node cache_node = root["channelCache"]) {
+    const auto read = config::yaml::ReadKeyBool(cache_node, "channelCache");
+    if (!read) return false;
+    channel_cache = *read;
   }
 
   loaded = true;

@@ -79,6 +79,9 @@ class Config {
     return reconnect;
   }
   std::optional<WakeOnLanSettings> GetWakeOnLan() const { return wake_on_lan; }
+  // Keep the server's channel list beside the settings, for a creation the
+  // server does not answer.
+  bool GetChannelCache() const { return channel_cache; }
 
  private:
   // The steps of Load; YAML and standard errors leave it as exceptions, which
@@ -97,6 +100,7 @@ class Config {
   // Kept as read, maxAttempts 0 included; GetReconnect turns 0 into absent.
   std::optional<ReconnectSettings> reconnect;
   std::optional<WakeOnLanSettings> wake_on_lan;
+  bool channel_cache = false;
 };
 
 }  // namespace config
