@@ -18,11 +18,15 @@ struct Broadcast {
   bool bs = false;
   bool cs = false;
   bool sky = false;
+
+  bool operator==(const Broadcast&) const = default;
 };
 
 struct ServerConfig {
   bool enable_live_streaming = false;
   Broadcast broadcast;
+
+  bool operator==(const ServerConfig&) const = default;
 };
 
 struct Channel {
