@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "channel_cache/cache_origin.h"
 #include "log/log.h"
 
 namespace bon_driver {
@@ -16,12 +17,20 @@ server_api::VelkaroAPI MakeApi(const config::Config& config, const http::Request
                                 config.GetWakeOnLan());
 }
 
+std::optional<channel_cache::ChannelCache> MakeCache(const config::Config& config,
+                                                     std::filesystem::path path) {
+  if (!config.GetChannelCache()) return std::nullopt;
+  return channel_cache::ChannelCache(std::move(path), channel_cache::OriginOf(config));
+}
+
 }  // namespace
 
-BonDriver::BonDriver(const config::Config& config, const std::string& library_name)
+BonDriver::BonDriver(const config::Config& config, const std::string& library_name,
+                     std::filesystem::path cache_path)
     : config_(config),
       request_options_(server_api::RequestOptionsFrom(config)),
-      api_(MakeApi(config, request_options_)) {
+      api_(MakeApi(config, request_options_)),
+      cache_(MakeCache(config, std::move(cache_path))) {
   LogInfo("%s(): library %s", "BonDriver::BonDriver", library_name.c_str());
   FillHostStruct();
   InitializeChannels();
@@ -60,22 +69,42 @@ void BonDriver::InitializeChannels() {
   // One bound for all the queries: the host waits inside CreateBonDriver. A
   // server that turns out to be asleep gets its wake-up time on top.
   api_.SetDeadline(server_api::VelkaroAPI::Clock::now() + server_api::kCreationBound);
+  if (auto answers = AskServer()) {
+    if (cache_) cache_->Keep(answers->config, answers->channels);
+    TakeChannels(answers->config, std::move(answers->channels));
+    return;
+  }
+  // A server that answered with a refusal or a body that is no list meant it;
+  // only one that is off, still booting or out of reach is stood in for.
+  if (!cache_ || !api_.LastQueryUnanswered()) return;
+  auto kept = cache_->Recall();
+  if (!kept) return;
+  LogInfo("channel list from the cache of %s: the server did not answer", kept->written.c_str());
+  TakeChannels(kept->config, std::move(kept->channels));
+}
+
+std::optional<BonDriver::ServerAnswers> BonDriver::AskServer() {
   const auto server_config = api_.GetConfig();
   if (!server_config) {
     LogError("VelkaroAPI::GetConfig() failed");
-    return;
+    return std::nullopt;
   }
   if (!server_config->enable_live_streaming) LogError("config->enable_live_streaming is false");
-  server_config_ = *server_config;
 
   const bool show_inactive = config_.GetShowInactiveServices().value_or(false);
   auto channels = show_inactive ? api_.GetChannels() : api_.GetBroadcasting();
   if (!channels) {
     LogError(show_inactive ? "VelkaroAPI::GetChannels() failed"
                            : "VelkaroAPI::GetBroadcasting() failed");
-    return;
+    return std::nullopt;
   }
-  channels_ = ChannelTable(std::move(*channels));
+  return ServerAnswers{*server_config, std::move(*channels)};
+}
+
+void BonDriver::TakeChannels(const server_api::ServerConfig& config,
+                             std::vector<server_api::Channel> channels) {
+  server_config_ = config;
+  channels_ = ChannelTable(std::move(channels));
   channels_initialized_ = true;
 }
 

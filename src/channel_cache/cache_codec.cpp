@@ -43,7 +43,7 @@ constexpr Field kChannelFields[] = {
 constexpr const char* kTopKeys[] = {"formatVersion", "written", "baseURL", "version",
                                     "list",          "config",  "channels"};
 // What the value of each top-level key is.
-constexpr const char* kTopKinds[] = {"an integer", "a string", "a string", "a string",
+constexpr const char* kTopKinds[] = {"an integer", "a string",  "a string", "a string",
                                      "a string",   "an object", "an array"};
 constexpr const char* kConfigKeys[] = {"enableLiveStreaming", "broadcast"};
 constexpr const char* kConfigKinds[] = {"true or false", "an object"};
@@ -103,7 +103,8 @@ std::string ElementName(std::size_t index) {
 
 // Each reader stores the value and gives an empty text, or says why it cannot.
 std::string Read(const json& value, std::int64_t& out) {
-  if (!value.is_number_integer()) return std::string("expected an integer, got ") + value.type_name();
+  if (!value.is_number_integer())
+    return std::string("expected an integer, got ") + value.type_name();
   if (value.is_number_unsigned() &&
       value.get<std::uint64_t>() >
           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -353,12 +354,11 @@ std::string EncodeCache(const CacheRecord& record) {
       {"enableLiveStreaming", record.config.enable_live_streaming},
       {"broadcast", {{"GR", b.gr}, {"BS", b.bs}, {"CS", b.cs}, {"SKY", b.sky}}},
   };
-  std::string text = Leader() + record.written + "\",\"baseURL\":" +
-                     Dump(json(record.origin.base_url)) + ",\"version\":\"" +
-                     (record.origin.api_version == config::ApiVersion::V1 ? "v1" : "v2") +
-                     "\",\"list\":\"" +
-                     (record.origin.all_channels ? kAllChannels : kBroadcastingChannels) +
-                     "\",\n\"config\":" + Dump(config) + ",\n\"channels\":[";
+  std::string text =
+      Leader() + record.written + "\",\"baseURL\":" + Dump(json(record.origin.base_url)) +
+      ",\"version\":\"" + (record.origin.api_version == config::ApiVersion::V1 ? "v1" : "v2") +
+      "\",\"list\":\"" + (record.origin.all_channels ? kAllChannels : kBroadcastingChannels) +
+      "\",\n\"config\":" + Dump(config) + ",\n\"channels\":[";
   const char* separator = "\n";
   for (const Channel& channel : record.channels) {
     text += separator;
@@ -378,7 +378,8 @@ Expected<CacheRecord> DecodeCache(std::string_view text) {
     };
     // Strict: the whole text is one value, no comments, only white space after it.
     const json root = json::parse(text, callback, true, false);
-    if (!root.is_object()) return Unexpected(std::string("expected an object, got ") + root.type_name());
+    if (!root.is_object())
+      return Unexpected(std::string("expected an object, got ") + root.type_name());
     return RecordOf(root, std::move(parse.channels()));
   } catch (const Stop& stop) {
     return Unexpected(stop.reason);

@@ -65,8 +65,8 @@ std::optional<Expected<std::string>> ReadCacheFile(const fs::path& path) {
 // A name no other writer picks: two hosts (or two tuners of one) may keep the
 // same cache at once, and each must rename only a file it wrote whole.
 fs::path TemporaryPathFor(const fs::path& path) {
-  std::uint64_t tag = static_cast<std::uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  std::uint64_t tag =
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   try {
     std::random_device random;
     tag ^= (static_cast<std::uint64_t>(random()) << 32) ^ random();
@@ -86,12 +86,11 @@ std::optional<std::string> ReplaceFile(const fs::path& path, const std::string& 
   std::error_code ignored;
   {
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file) return "cannot create " + platform::DisplayPath(temporary) + ": " + LastSystemError();
+    if (!file) return "cannot create a file in its folder: " + LastSystemError();
     file.write(text.data(), static_cast<std::streamsize>(text.size()));
     file.close();
     if (!file) {
-      const std::string why = "cannot write " + platform::DisplayPath(temporary) + ": " +
-                              LastSystemError();
+      const std::string why = "cannot write a file in its folder: " + LastSystemError();
       fs::remove(temporary, ignored);
       return why;
     }
@@ -105,28 +104,9 @@ std::optional<std::string> ReplaceFile(const fs::path& path, const std::string& 
   return std::nullopt;
 }
 
-}  // namespace
-
-ChannelCache::ChannelCache(std::filesystem::path path, CacheOrigin origin)
-    : path_(std::move(path)), origin_(std::move(origin)) {}
-
-void ChannelCache::Keep(const server_api::ServerConfig& config,
-                        const std::vector<server_api::Channel>& channels) const {
-  const std::string text =
-      EncodeCache({origin_, UtcTime(std::chrono::system_clock::now()), config, channels});
-  if (text.size() > kMaxCacheBytes) {
-    ReportUnwritable(path_, "the list is larger than " + std::to_string(kMaxCacheBytes) + " bytes");
-    return;
-  }
-  if (const auto kept = ReadCacheFile(path_); kept && *kept && SameApartFromTime(**kept, text)) {
-    return;
-  }
-  if (const auto why = ReplaceFile(path_, text)) ReportUnwritable(path_, *why);
-}
-
-std::optional<CacheRecord> ChannelCache::Recall() const {
-  const std::string shown = platform::DisplayPath(path_);
-  const auto text = ReadCacheFile(path_);
+std::optional<CacheRecord> RecallFrom(const fs::path& path, const CacheOrigin& origin) {
+  const std::string shown = platform::DisplayPath(path);
+  const auto text = ReadCacheFile(path);
   if (!text) {
     LogInfo("no channel cache at %s", shown.c_str());
     return std::nullopt;
@@ -140,12 +120,46 @@ std::optional<CacheRecord> ChannelCache::Recall() const {
     LogError("channel cache %s ignored: %s", shown.c_str(), record.error().c_str());
     return std::nullopt;
   }
-  if (record->origin != origin_) {
+  if (record->origin != origin) {
     LogError("channel cache %s ignored: it holds %s; the settings name %s", shown.c_str(),
-             DescribeOrigin(record->origin).c_str(), DescribeOrigin(origin_).c_str());
+             DescribeOrigin(record->origin).c_str(), DescribeOrigin(origin).c_str());
     return std::nullopt;
   }
   return std::move(*record);
+}
+
+}  // namespace
+
+ChannelCache::ChannelCache(std::filesystem::path path, CacheOrigin origin)
+    : path_(std::move(path)), origin_(std::move(origin)) {}
+
+void ChannelCache::Keep(const server_api::ServerConfig& config,
+                        const std::vector<server_api::Channel>& channels) const {
+  // The tuner works without a cache: nothing here may fail its creation.
+  try {
+    const std::string text =
+        EncodeCache({origin_, UtcTime(std::chrono::system_clock::now()), config, channels});
+    if (text.size() > kMaxCacheBytes) {
+      ReportUnwritable(path_,
+                       "the list is larger than " + std::to_string(kMaxCacheBytes) + " bytes");
+      return;
+    }
+    if (const auto kept = ReadCacheFile(path_); kept && *kept && SameApartFromTime(**kept, text)) {
+      return;
+    }
+    if (const auto why = ReplaceFile(path_, text)) ReportUnwritable(path_, *why);
+  } catch (const std::exception& e) {
+    ReportUnwritable(path_, e.what());
+  }
+}
+
+std::optional<CacheRecord> ChannelCache::Recall() const {
+  try {
+    return RecallFrom(path_, origin_);
+  } catch (const std::exception& e) {
+    LogError("channel cache %s ignored: %s", platform::DisplayPath(path_).c_str(), e.what());
+  }
+  return std::nullopt;
 }
 
 }  // namespace channel_cache

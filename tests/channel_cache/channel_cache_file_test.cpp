@@ -1,8 +1,6 @@
 // The cache file beside the settings: replaced whole through a temporary file,
 // left alone when the list is unchanged, recalled only for its own origin, and
 // a folder it cannot be written to reported once.
-#include "channel_cache/channel_cache.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 
 #include "channel_cache/cache_codec.h"
 #include "channel_cache/cache_fixture.h"
+#include "channel_cache/channel_cache.h"
 #include "channel_cache/utc_time.h"
 #include "host_kit/temp_dir.h"
 #include "support/log_capture.h"
