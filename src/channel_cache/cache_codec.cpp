@@ -1,6 +1,8 @@
 #include "channel_cache/cache_codec.h"
 
+#include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -68,26 +70,54 @@ int ChannelFieldIndex(const std::string& name) {
   return -1;
 }
 
-// Invalid UTF-8 cannot come from the decoded answers; replacing it keeps the
-// dump from throwing all the same.
-template <typename Json>
-std::string Dump(const Json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 std::string Leader() {
   return "{\"formatVersion\":" + std::to_string(kFormatVersion) + ",\"written\":\"";
 }
 
-// In the order of the records, as a reader of the file expects them.
-using ordered_json = nlohmann::ordered_json;
-
-ordered_json ChannelObject(const Channel& channel) {
-  ordered_json object = ordered_json::object();
-  for (const Field& field : kChannelFields) {
-    std::visit([&](auto member) { object[field.key] = channel.*member; }, field.member);
+// Written by hand: a tree of 5,000 channel objects to dump would cost several
+// times the rest of a creation. The texts are the decoded answers' (valid
+// UTF-8, which JSON takes as it is), so only quotes, backslashes and control
+// characters need escapes.
+void Append(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
+      out += escape;
+    } else {
+      out += c;
+    }
   }
-  return object;
+  out += '"';
+}
+
+void Append(std::string& out, std::int64_t number) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  out.append(digits, end);
+}
+
+void Append(std::string& out, std::int32_t number) { Append(out, std::int64_t{number}); }
+
+void Append(std::string& out, bool flag) { out += flag ? "true" : "false"; }
+
+// "{"key":value,...}" of the fields, in their order.
+template <typename Record, typename Fields>
+void AppendObject(std::string& out, const Record& record, const Fields& fields) {
+  char separator = '{';
+  for (const auto& field : fields) {
+    out += separator;
+    Append(out, std::string_view(field.key));
+    out += ':';
+    std::visit([&](auto member) { Append(out, record.*member); }, field.member);
+    separator = ',';
+  }
+  out += '}';
 }
 
 // Thrown from the parser's callback to end the parse with a reason.
@@ -349,20 +379,33 @@ Expected<CacheRecord> RecordOf(const json& root, std::vector<Channel> channels) 
 }  // namespace
 
 std::string EncodeCache(const CacheRecord& record) {
-  const server_api::Broadcast& b = record.config.broadcast;
-  const ordered_json config = {
-      {"enableLiveStreaming", record.config.enable_live_streaming},
-      {"broadcast", {{"GR", b.gr}, {"BS", b.bs}, {"CS", b.cs}, {"SKY", b.sky}}},
+  using server_api::Broadcast;
+  struct BroadcastField {
+    const char* key;
+    std::variant<bool Broadcast::*> member;
   };
-  std::string text =
-      Leader() + record.written + "\",\"baseURL\":" + Dump(json(record.origin.base_url)) +
-      ",\"version\":\"" + (record.origin.api_version == config::ApiVersion::V1 ? "v1" : "v2") +
-      "\",\"list\":\"" + (record.origin.all_channels ? kAllChannels : kBroadcastingChannels) +
-      "\",\n\"config\":" + Dump(config) + ",\n\"channels\":[";
+  static constexpr BroadcastField kBroadcastFields[] = {{"GR", &Broadcast::gr},
+                                                        {"BS", &Broadcast::bs},
+                                                        {"CS", &Broadcast::cs},
+                                                        {"SKY", &Broadcast::sky}};
+
+  std::string text = Leader() + record.written + "\",\"baseURL\":";
+  Append(text, record.origin.base_url);
+  text += ",\"version\":\"";
+  text += record.origin.api_version == config::ApiVersion::V1 ? "v1" : "v2";
+  text += "\",\"list\":\"";
+  text += record.origin.all_channels ? kAllChannels : kBroadcastingChannels;
+  text += "\",\n\"config\":{\"enableLiveStreaming\":";
+  Append(text, record.config.enable_live_streaming);
+  text += ",\"broadcast\":";
+  AppendObject(text, record.config.broadcast, kBroadcastFields);
+  text += "},\n\"channels\":[";
+  // About 200 bytes a channel: one allocation for the whole list.
+  text.reserve(text.size() + record.channels.size() * 256 + 8);
   const char* separator = "\n";
   for (const Channel& channel : record.channels) {
     text += separator;
-    text += Dump(ChannelObject(channel));
+    AppendObject(text, channel, kChannelFields);
     separator = ",\n";
   }
   text += "\n]}\n";

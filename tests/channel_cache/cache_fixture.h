@@ -17,8 +17,8 @@ inline channel_cache::CacheRecord SampleRecord() {
   record.config = {true, {true, false, true, false}};
   record.channels = {
       {3273601024, 1024, 32736, "ＮＨＫ総合１・東京", 1, true, "GR", 1, "27", 1},
-      {9223372036854775807, 2147483647, -2147483647 - 1, "quote \" back\\slash\ttab", -5, false,
-       "BS", 2, "BS15_0", 192},
+      {9223372036854775807, 2147483647, -2147483647 - 1,
+       "quote \" back\\slash\ttab \x01\x1f\x7f end", -5, false, "BS", 2, "BS15_0", 192},
       {-1, 0, 0, "", 0, false, "", 0, "", 0},
   };
   return record;

@@ -29,9 +29,8 @@ using test::InfoLine;
 
 constexpr char kCacheOn[] = "channelCache: true\n";
 constexpr char kKeptAt[] = "2027-01-04T03:12:00Z";
-const std::string kFromCache =
-    InfoLine(std::string("channel list from the cache of ") + kKeptAt +
-             ": the server did not answer");
+const std::string kFromCache = InfoLine(std::string("channel list from the cache of ") + kKeptAt +
+                                        ": the server did not answer");
 
 fs::path CachePath(const test::DriverModule& module) {
   return module.settings_path().replace_extension(".channels.json");
@@ -99,12 +98,11 @@ TEST(ChannelCache, AHostStartedWhileTheServerIsOffGetsTheServersChannelsAndTunes
   ASSERT_TRUE(sim.Start());
   const int port = sim.port();
   // Credentials in every form the settings hold them; none may reach the file.
-  const std::string with_userinfo =
-      "http://urluser:S3cr3t-Url@127.0.0.1:" + std::to_string(port);
-  test::DriverModule module(test::SettingsFor(
-      with_userinfo, "v2",
-      std::string(kCacheOn) +
-          "basicAuth:\n  user: viewer\n  password: S3cr3t-Pass\nheaders:\n  X-Key: S3cr3t-Header\n"));
+  const std::string with_userinfo = "http://urluser:S3cr3t-Url@127.0.0.1:" + std::to_string(port);
+  test::DriverModule module(
+      test::SettingsFor(with_userinfo, "v2",
+                        std::string(kCacheOn) + "basicAuth:\n  user: viewer\n  password: "
+                                                "S3cr3t-Pass\nheaders:\n  X-Key: S3cr3t-Header\n"));
   ASSERT_TRUE(module.loaded());
 
   std::vector<std::string> from_server;
@@ -238,10 +236,10 @@ TEST(ChannelCache, ACacheThatCannotServeIsIgnoredWithOneLine) {
     std::string reason;                          // the start of the line's reason
   };
   const std::vector<Case> cases = {
-      {"torn in the middle", [&](const fs::path& p) { WriteFile(p, whole.substr(0, whole.size() / 2)); },
+      {"torn in the middle",
+       [&](const fs::path& p) { WriteFile(p, whole.substr(0, whole.size() / 2)); },
        "[json.exception.parse_error"},
-      {"another base URL",
-       [](const fs::path& p) { WriteFile(p, CacheFor("http://127.0.0.1:1")); },
+      {"another base URL", [](const fs::path& p) { WriteFile(p, CacheFor("http://127.0.0.1:1")); },
        "it holds http://127.0.0.1:1, v2, the broadcasting channels; the settings name " + url +
            ", v2, the broadcasting channels"},
       {"another API version",
@@ -264,7 +262,8 @@ TEST(ChannelCache, ACacheThatCannotServeIsIgnoredWithOneLine) {
     auto driver = test::CreateDriver(module);
     ASSERT_TRUE(driver);
     EXPECT_EQ(driver->OpenTuner(), FALSE);
-    const std::string start = ErrorLine("channel cache " + cache.string() + " ignored: " + c.reason);
+    const std::string start =
+        ErrorLine("channel cache " + cache.string() + " ignored: " + c.reason);
     const auto lines = CacheLines(log);
     ASSERT_EQ(lines.size(), 1u) << log.Text();
     EXPECT_EQ(lines[0].substr(0, start.size()), start);
@@ -280,7 +279,8 @@ void ExpectOneUnwritableLine(const test::DriverModule& module) {
     ASSERT_TRUE(driver);
     EXPECT_EQ(driver->OpenTuner(), TRUE);
   }
-  const std::string start = ErrorLine("channel cache " + CachePath(module).string() + " not written: ");
+  const std::string start =
+      ErrorLine("channel cache " + CachePath(module).string() + " not written: ");
   const auto lines = CacheLines(log);
   ASSERT_EQ(lines.size(), 1u) << log.Text();
   EXPECT_EQ(lines[0].substr(0, start.size()), start);
