@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "channel_cache/cache_origin.h"
 #include "log/log.h"
 
 namespace bon_driver {
@@ -16,12 +17,20 @@ server_api::VelkaroAPI MakeApi(const config::Config& config, const http::Request
                                 config.GetWakeOnLan());
 }
 
+std::optional<channel_cache::ChannelCache> MakeCache(const config::Config& config,
+                                                     std::filesystem::path path) {
+  if (!config.GetChannelCache()) return std::nullopt;
+  return channel_cache::ChannelCache(std::move(path), channel_cache::OriginOf(config));
+}
+
 }  // namespace
 
-BonDriver::BonDriver(const config::Config& config, const std::string& library_name)
+BonDriver::BonDriver(const config::Config& config, const std::string& library_name,
+                     std::filesystem::path cache_path)
     : config_(config),
       request_options_(server_api::RequestOptionsFrom(config)),
-      api_(MakeApi(config, request_options_)) {
+      api_(MakeApi(config, request_options_)),
+      cache_(MakeCache(config, std::move(cache_path))) {
   LogInfo("%s(): library %s", "BonDriver::BonDriver", library_name.c_str());
   FillHostStruct();
   InitializeChannels();
@@ -66,27 +75,41 @@ void BonDriver::InitializeChannels() {
   // The first server in order that gives its channels gives the list. Each
   // has a bound of its own: a silent baseURL must not leave a fallback none.
   const std::vector<std::string> servers = ServerUrls();
-  if (FetchChannels(api_)) return;
-  for (std::size_t i = 1; i < servers.size(); ++i) {
+  bool unanswered = true;  // no server answered at all, not even with a refusal
+  for (std::size_t i = 0; i < servers.size(); ++i) {
     // The magic packet wakes baseURL's machine only.
     server_api::VelkaroAPI fallback(servers[i], api_.api_version(), request_options_);
-    if (!FetchChannels(fallback)) continue;
-    LogInfo(
-        "BonDriver::BonDriver(): channels from %s, fallback %zu: the servers before it gave "
-        "none",
-        http::MaskUrlCredentials(servers[i]).c_str(), i);
-    return;
+    server_api::VelkaroAPI& api = i == 0 ? api_ : fallback;
+    // One bound for all the queries: the host waits inside CreateBonDriver. A
+    // server that turns out to be asleep gets its wake-up time on top.
+    api.SetDeadline(server_api::VelkaroAPI::Clock::now() + server_api::kCreationBound);
+    if (auto answers = AskServer(api)) {
+      if (i > 0) {
+        LogInfo(
+            "BonDriver::BonDriver(): channels from %s, fallback %zu: the servers before it "
+            "gave none",
+            http::MaskUrlCredentials(servers[i]).c_str(), i);
+      }
+      if (cache_) cache_->Keep(answers->config, answers->channels);
+      TakeChannels(answers->config, std::move(answers->channels));
+      return;
+    }
+    unanswered = unanswered && api.LastQueryUnanswered();
   }
+  // A server that answered with a refusal or a body that is no list meant it;
+  // only servers that are off, still booting or out of reach are stood in for.
+  if (!cache_ || !unanswered) return;
+  auto kept = cache_->Recall();
+  if (!kept) return;
+  LogInfo("channel list from the cache of %s: the server did not answer", kept->written.c_str());
+  TakeChannels(kept->config, std::move(kept->channels));
 }
 
-bool BonDriver::FetchChannels(server_api::VelkaroAPI& api) {
-  // One bound for all the queries: the host waits inside CreateBonDriver. A
-  // server that turns out to be asleep gets its wake-up time on top.
-  api.SetDeadline(server_api::VelkaroAPI::Clock::now() + server_api::kCreationBound);
+std::optional<BonDriver::ServerAnswers> BonDriver::AskServer(server_api::VelkaroAPI& api) {
   const auto server_config = api.GetConfig();
   if (!server_config) {
     LogError("VelkaroAPI::GetConfig() failed");
-    return false;
+    return std::nullopt;
   }
   if (!server_config->enable_live_streaming) LogError("config->enable_live_streaming is false");
 
@@ -95,12 +118,16 @@ bool BonDriver::FetchChannels(server_api::VelkaroAPI& api) {
   if (!channels) {
     LogError(show_inactive ? "VelkaroAPI::GetChannels() failed"
                            : "VelkaroAPI::GetBroadcasting() failed");
-    return false;
+    return std::nullopt;
   }
-  server_config_ = *server_config;
-  channels_ = ChannelTable(std::move(*channels));
+  return ServerAnswers{*server_config, std::move(*channels)};
+}
+
+void BonDriver::TakeChannels(const server_api::ServerConfig& config,
+                             std::vector<server_api::Channel> channels) {
+  server_config_ = config;
+  channels_ = ChannelTable(std::move(channels));
   channels_initialized_ = true;
-  return true;
 }
 
 BOOL BonDriver::DoOpenTuner() {

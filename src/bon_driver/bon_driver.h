@@ -5,14 +5,17 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bon_driver/IBonDriver.h"
 #include "bon_driver/channel_table.h"
 #include "bon_driver/tune_answer_bound.h"
+#include "channel_cache/channel_cache.h"
 #include "config/config.h"
 #include "http/request_options.h"
 #include "server_api/velkaro_api.h"
@@ -34,8 +37,10 @@ class BonDriver final : public IBonDriver2 {
   static constexpr std::size_t kReserveBlocks = 3;
 
   // library_name: the library's own base name, which the first line names so
-  // that renamed copies in one host can be told apart.
-  BonDriver(const config::Config& config, const std::string& library_name);
+  // that renamed copies in one host can be told apart. cache_path: where the
+  // channel list is kept when the settings ask for it (channelCache).
+  BonDriver(const config::Config& config, const std::string& library_name,
+            std::filesystem::path cache_path);
   BonDriver(const BonDriver&) = delete;
   BonDriver& operator=(const BonDriver&) = delete;
 
@@ -99,13 +104,20 @@ class BonDriver final : public IBonDriver2 {
     BonDriver& driver_;
   };
 
+  // What a creation asks the server for.
+  struct ServerAnswers {
+    server_api::ServerConfig config;
+    std::vector<server_api::Channel> channels;
+  };
+
   void FillHostStruct();
   void InitializeChannels();
-  // Asks one server for its configuration and channels; false (logged) when
-  // it gave none.
-  bool FetchChannels(server_api::VelkaroAPI& api);
+  // Both answers, or nothing with the failure logged.
+  std::optional<ServerAnswers> AskServer(server_api::VelkaroAPI& api);
   // baseURL, then the fallback servers, in order.
   std::vector<std::string> ServerUrls() const;
+  void TakeChannels(const server_api::ServerConfig& config,
+                    std::vector<server_api::Channel> channels);
   // The current loader, kept alive for the caller even if another thread
   // replaces or closes it meanwhile.
   std::shared_ptr<stream_loader::StreamLoader> CurrentLoader();
@@ -116,6 +128,8 @@ class BonDriver final : public IBonDriver2 {
   // Built once from the settings, for the queries and every stream.
   const http::RequestOptions request_options_;
   server_api::VelkaroAPI api_;
+  // Absent unless the settings turn the cache on.
+  const std::optional<channel_cache::ChannelCache> cache_;
   bool channels_initialized_ = false;
   server_api::ServerConfig server_config_;
   ChannelTable channels_;

@@ -30,9 +30,10 @@ namespace {
 // Every key the top level of a settings file may hold, each read below. A
 // file may carry keys of its own, so any other key is named in a line but
 // does not fail the load.
-constexpr std::array<std::string_view, 11> kTopLevelKeys = {
-    "baseURL", "version", "basicAuth", "mpegTsStreamingMode", "showInactiveServices", "userAgent",
-    "proxy",   "headers", "reconnect", "wakeOnLan",           "fallbackURLs",
+constexpr std::array<std::string_view, 12> kTopLevelKeys = {
+    "baseURL",      "version",      "basicAuth", "mpegTsStreamingMode", "showInactiveServices",
+    "userAgent",    "proxy",        "headers",   "reconnect",           "wakeOnLan",
+    "fallbackURLs", "channelCache",
 };
 
 // A misspelling or a slip of the shift key is at most this many edits away.
@@ -222,6 +223,12 @@ bool Config::LoadSteps(const std::filesystem::path& path) {
     auto read = config::yaml::ReadServerList(servers, *base_url);
     if (!read) return false;
     fallback_urls = std::move(*read);
+  }
+
+  if (const YAML::Node cache_node = root["channelCache"]) {
+    const auto read = config::yaml::ReadKeyBool(cache_node, "channelCache");
+    if (!read) return false;
+    channel_cache = *read;
   }
 
   loaded = true;

@@ -88,6 +88,9 @@ class Config {
   // Servers tried after baseURL, in order, with the same version, credentials
   // and headers; empty without the key.
   std::vector<std::string> GetFallbackUrls() const { return fallback_urls; }
+  // Keep the server's channel list beside the settings, for a creation the
+  // server does not answer.
+  bool GetChannelCache() const { return channel_cache; }
 
  private:
   // The steps of Load; YAML and standard errors leave it as exceptions, which
@@ -107,6 +110,7 @@ class Config {
   std::optional<ReconnectSettings> reconnect;
   std::optional<WakeOnLanSettings> wake_on_lan;
   std::vector<std::string> fallback_urls;
+  bool channel_cache = false;
 };
 
 }  // namespace config

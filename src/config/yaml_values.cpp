@@ -179,6 +179,15 @@ std::optional<std::string> ReadKeyText(const YAML::Node& value, const std::strin
   return ReadText(value);
 }
 
+std::optional<bool> ReadKeyBool(const YAML::Node& value, const std::string& path) {
+  bool read = false;
+  if (!YAML::convert<bool>::decode(value, read)) {
+    LogIncorrectValue(path, Quote(value), "must be true or false");
+    return std::nullopt;
+  }
+  return read;
+}
+
 bool HasNoRepeatedKeys(const YAML::Node& mapping, std::string_view path) {
   std::set<std::string> seen;
   for (const auto& entry : mapping) {

@@ -62,6 +62,10 @@ bool ReadBoundedKey(const YAML::Node& mapping, std::string_view parent, const ch
 std::optional<std::string> ReadKeyText(const YAML::Node& value, const std::string& path,
                                        const char* rule);
 
+// The boolean value of the key at path, in the words ReadBool takes; anything
+// else is logged as "(must be true or false)" and gives nothing.
+std::optional<bool> ReadKeyBool(const YAML::Node& value, const std::string& path);
+
 // Logs "Incorrect <path> value: <shown> (<rule>)", the one line of every
 // malformed value of a key added since the original ones.
 void LogIncorrectValue(const std::string& path, const std::string& shown, const std::string& rule);

@@ -26,7 +26,7 @@ bool EnsureSettingsLoaded() {
 bon_driver::BonDriver* CreateDriver(const char* name) noexcept {
   try {
     if (!EnsureSettingsLoaded()) return nullptr;
-    return new bon_driver::BonDriver(module_config, ModuleBaseName());
+    return new bon_driver::BonDriver(module_config, ModuleBaseName(), ModuleChannelCachePath());
   } catch (const std::bad_alloc&) {
     LogError("%s failed: out of memory", name);
   } catch (const std::exception& error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "config/config.h"
@@ -16,3 +17,7 @@ bool LoadConfigYamlFile();
 // The library's own base name ("BonDriver_Velkaro_BS" for a renamed copy), for
 // the lines that must tell copies in one host apart; empty when unknown.
 std::string ModuleBaseName();
+
+// The channel cache's file beside the settings file; empty when the library's
+// own file is unknown (then no settings load either).
+std::filesystem::path ModuleChannelCachePath();

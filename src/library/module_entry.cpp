@@ -31,6 +31,10 @@ std::string ModuleBaseName() {
   return module_file.path ? platform::DisplayPath(module_file.path->stem()) : std::string();
 }
 
+std::filesystem::path ModuleChannelCachePath() {
+  return module_file.path ? ChannelCachePathFor(*module_file.path) : std::filesystem::path();
+}
+
 extern "C" int PLATFORM_MODULE_ENTRY DllMain(platform::ModuleHandle module, std::uint32_t reason,
                                              void* /*reserved*/) {
   switch (reason) {

@@ -8,3 +8,9 @@
 inline std::filesystem::path SettingsPathFor(std::filesystem::path module_file) {
   return module_file.replace_extension(".yml");
 }
+
+// The channel cache lies beside the settings file and bears its name with the
+// extension ".channels.json": a.b.yml keeps a.b.channels.json.
+inline std::filesystem::path ChannelCachePathFor(const std::filesystem::path& module_file) {
+  return SettingsPathFor(module_file).replace_extension(".channels.json");
+}

@@ -70,6 +70,7 @@ http::Response VelkaroAPI::WakeAndGet(const std::string& path, Clock::time_point
 }
 
 std::optional<std::string> VelkaroAPI::Request(const std::string& path) {
+  last_unanswered_ = false;
   Clock::time_point deadline = deadline_.value_or(Clock::now() + kCreationBound);
   http::Response response = Get(path, deadline, options_);
   // Only a failure on the way to the server (refused, timed out, no such
@@ -83,6 +84,7 @@ std::optional<std::string> VelkaroAPI::Request(const std::string& path) {
   }
   if (response.connected) reached_server_ = true;
   if (response.error.code != http::ErrorCode::Ok) {
+    last_unanswered_ = response.error.transient;
     LogError("curl failed for %s: error_code = %d, msg = %s", path.c_str(),
              static_cast<int>(response.error.code), response.error.message.c_str());
     return std::nullopt;

@@ -18,11 +18,15 @@ struct Broadcast {
   bool bs = false;
   bool cs = false;
   bool sky = false;
+
+  bool operator==(const Broadcast&) const = default;
 };
 
 struct ServerConfig {
   bool enable_live_streaming = false;
   Broadcast broadcast;
+
+  bool operator==(const ServerConfig&) const = default;
 };
 
 struct Channel {
@@ -74,6 +78,10 @@ class VelkaroAPI {
   std::string GetLiveStreamPath(std::int64_t channel_id, std::int32_t mode) const;
 
   config::ApiVersion api_version() const { return api_version_; }
+  // The last query that gave nothing had no answer at all: the server could
+  // not be reached, stayed silent or broke off. An error status or a body that
+  // does not decode is the server's own answer and leaves this false.
+  bool LastQueryUnanswered() const { return last_unanswered_; }
 
  private:
   std::optional<std::string> Request(const std::string& path);
@@ -90,6 +98,7 @@ class VelkaroAPI {
   std::optional<config::WakeOnLanSettings> wake_on_lan_;
   std::optional<Clock::time_point> deadline_;
   bool reached_server_ = false;  // a query connected: the server is awake
+  bool last_unanswered_ = false;
 };
 
 }  // namespace server_api

@@ -725,6 +725,37 @@ TEST_F(ConfigTest, WakeOnLanReadsEachKeyOrItsDefault) {
   ExpectEachLoadsAs(cases, [](const Config& config) { return config.GetWakeOnLan(); });
 }
 
+TEST_F(ConfigTest, ChannelCacheIsATruthWordAndOffWhenAbsent) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"absent", "", false},
+      {"true", "channelCache: true\n", true},
+      {"a truth word", "channelCache: Yes\n", true},
+      {"false", "channelCache: false\n", false},
+  };
+  ExpectEachLoadsAs(cases, [](const Config& config) { return config.GetChannelCache(); });
+
+  struct FaultCase {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  const std::string rule = " (must be true or false)";
+  const std::vector<FaultCase> faults = {
+      {"another word", "channelCache: maybe\n", "Incorrect channelCache value: maybe" + rule},
+      {"a number", "channelCache: 1\n", "Incorrect channelCache value: 1" + rule},
+      {"no value", "channelCache:\n", "Incorrect channelCache value: null" + rule},
+      {"a sequence", "channelCache: [true]\n", "Incorrect channelCache value: [true]" + rule},
+      {"a path instead of a flag", "channelCache: {path: c.json}\n",
+       "Incorrect channelCache value: {path: c.json}" + rule},
+  };
+  ExpectEachFailsWithItsLine(faults, [](const Config& config) { return config.GetChannelCache(); });
+}
+
 TEST_F(ConfigTest, TheSampleFileLoadsAsShippedAndWithEveryKeyEnabled) {
   std::ifstream sample(VELKARO_SAMPLE_SETTINGS);
   ASSERT_TRUE(sample) << VELKARO_SAMPLE_SETTINGS;
@@ -737,6 +768,7 @@ TEST_F(ConfigTest, TheSampleFileLoadsAsShippedAndWithEveryKeyEnabled) {
   EXPECT_TRUE(result);
   EXPECT_FALSE(as_shipped.GetBasicAuth());
   EXPECT_FALSE(as_shipped.GetWakeOnLan());
+  EXPECT_TRUE(as_shipped.GetChannelCache());
   EXPECT_EQ(as_shipped.GetReconnect(),
             (ReconnectSettings{std::nullopt, std::chrono::milliseconds(1000),
                                std::chrono::milliseconds(10000), std::chrono::seconds(300)}));
