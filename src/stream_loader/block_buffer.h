@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -12,6 +13,18 @@
 #include "stream_loader/delivery_rule.h"
 
 namespace stream_loader {
+
+// The blocks a stream keeps for a host that keeps up, queued, lent and spare
+// together: the size of the queue without bufferMegabytes, room for the
+// reserve, the block a host holds in place and the one being filled several
+// times over. A queue allowed more makes blocks beyond these only while its
+// host falls behind and gives them back as the host's takes catch up, so a
+// pause of seconds costs its memory only while it lasts.
+inline constexpr std::size_t kSteadyBlocks = 10;
+
+// The blocks of block_size that hold `bytes`, rounded up, and never fewer
+// than `fewest`.
+std::size_t BlocksFor(std::uint64_t bytes, std::size_t block_size, std::size_t fewest);
 
 // Bounded FIFO of fixed-size byte blocks between the transfer and the host's
 // takes, with the delivery rule. Not synchronised: its one owner, the stream's
@@ -40,6 +53,7 @@ class BlockBuffer {
 
   BlockBuffer(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready_blocks,
               Clock::duration delivery_bound = kDeliveryBound);
+  ~BlockBuffer();
   BlockBuffer(const BlockBuffer&) = delete;
   BlockBuffer& operator=(const BlockBuffer&) = delete;
 
@@ -80,8 +94,13 @@ class BlockBuffer {
   // When the last byte was committed; nullopt before the first.
   std::optional<Clock::time_point> LastArrival() const { return last_arrival_; }
   // Every block allocated: queued, lent as room, or kept for reuse. Never
-  // above max_blocks while the buffer is open.
+  // above max_blocks while the buffer is open, and above the steady count
+  // (kSteadyBlocks, or max_blocks if fewer) only while the queue holds them:
+  // then none is spare.
   std::size_t BlocksOwned() const { return blocks_.size() + spare_.size() + (filling_ ? 1 : 0); }
+  // Blocks allocated over the buffer's life; a spare taken again is not a
+  // new one.
+  std::size_t BlocksMade() const { return blocks_made_; }
 
   // Drops the last n unread bytes (at most all of them): the torn packet at
   // the end of a broken transfer. The writer's call, made while it holds no
@@ -100,11 +119,25 @@ class BlockBuffer {
   bool Ended() const { return discarded_ || (closed_ && unread_ == 0); }
 
  private:
+  // The storage of a block of a page or more starts on a page boundary, so a
+  // block of whole pages (as 1,024 packets are: 47 pages of 4 KiB) can give
+  // all of them back.
+  static constexpr std::size_t kPageSize = 4096;
+  struct AlignedDelete {
+    std::align_val_t alignment;
+    void operator()(std::uint8_t* bytes) const { ::operator delete[](bytes, alignment); }
+  };
+  static std::unique_ptr<std::uint8_t[], AlignedDelete> Storage(std::size_t size) {
+    const std::align_val_t alignment{size >= kPageSize ? kPageSize
+                                                       : __STDCPP_DEFAULT_NEW_ALIGNMENT__};
+    return {static_cast<std::uint8_t*>(::operator new[](size, alignment)),
+            AlignedDelete{alignment}};
+  }
+
   struct Block {
     // Left uninitialised: every byte is written before it is read, and
     // zero-filling a fresh block would cost about as much as filling it.
-    explicit Block(std::size_t size)
-        : capacity(size), data(std::make_unique_for_overwrite<std::uint8_t[]>(size)) {}
+    explicit Block(std::size_t size) : capacity(size), data(Storage(size)) {}
     std::size_t Capacity() const { return capacity; }
     std::size_t Unread() const { return write_pos - read_pos; }
     std::size_t FreeRoom() const { return Capacity() - write_pos; }
@@ -116,7 +149,7 @@ class BlockBuffer {
     // the age errs towards delivering early, never late.
     Clock::time_point oldest_arrival;
     std::size_t capacity;
-    std::unique_ptr<std::uint8_t[]> data;
+    std::unique_ptr<std::uint8_t[], AlignedDelete> data;
   };
 
   const Block* OldestUnread() const;
@@ -124,20 +157,25 @@ class BlockBuffer {
   void DropConsumed();
   void Consume(Block& block, std::size_t n);
   Block NewBlock();
+  // For a block about to be freed that the heap would keep resident.
+  static void ReleasePagesOf(Block& block);
 
   const std::size_t block_size_;
   const std::size_t max_blocks_;
   const std::size_t min_ready_blocks_;
   const Clock::duration delivery_bound_;
+  const std::size_t steady_blocks_;
   bool closed_ = false;
   bool discarded_ = false;
   std::deque<Block> blocks_;
   // The block a room was lent from while the queue had none with room left:
   // queued by the commit, so a take never sees it empty.
   std::optional<Block> filling_;
-  // Drained blocks kept for reuse, so streaming allocates nothing once the
-  // queue has been full; together with the queue never above its bound.
+  // Drained blocks kept for reuse, so a host that keeps up costs no
+  // allocation once the queue has been as deep; kept only while all the
+  // blocks owned stay within steady_blocks_.
   std::vector<Block> spare_;
+  std::size_t blocks_made_ = 0;
   std::size_t unread_ = 0;
   // Bytes handed out since the first: packet boundaries are counted from it.
   std::uint64_t taken_ = 0;
