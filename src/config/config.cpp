@@ -29,10 +29,16 @@ namespace {
 // Every key the top level of a settings file may hold, each read below. A
 // file may carry keys of its own, so any other key is named in a line but
 // does not fail the load.
-constexpr std::array<std::string_view, 10> kTopLevelKeys = {
-    "baseURL",   "version", "basicAuth", "mpegTsStreamingMode", "showInactiveServices",
-    "userAgent", "proxy",   "headers",   "reconnect",           "wakeOnLan",
+constexpr std::array<std::string_view, 11> kTopLevelKeys = {
+    "baseURL", "version", "basicAuth", "mpegTsStreamingMode", "showInactiveServices", "userAgent",
+    "proxy",   "headers", "reconnect", "wakeOnLan",           "bufferMegabytes",
 };
+
+// Below 2 MB a queue holds no more than the one a stream has without the key;
+// 256 MB is over a minute of a broadcast stream, and a 32-bit host shares its
+// 2 GB with every tuner it opens.
+constexpr config::yaml::IntegerBounds kBufferMegabytesBounds{2, 256};
+constexpr std::uint64_t kBytesPerMegabyte = 1'000'000;
 
 // A misspelling or a slip of the shift key is at most this many edits away.
 constexpr std::size_t kMaxHintEdits = 2;
@@ -216,6 +222,13 @@ bool Config::LoadSteps(const std::filesystem::path& path) {
     auto read = config::yaml::ReadWakeOnLan(wake_node);
     if (!read) return false;
     wake_on_lan = *read;
+  }
+
+  if (const YAML::Node buffer_node = root["bufferMegabytes"]) {
+    const auto read =
+        config::yaml::ReadBoundedInt32(buffer_node, "bufferMegabytes", kBufferMegabytesBounds);
+    if (!read) return false;
+    buffer_bytes = static_cast<std::uint64_t>(*read) * kBytesPerMegabyte;
   }
 
   loaded = true;

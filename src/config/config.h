@@ -79,6 +79,9 @@ class Config {
     return reconnect;
   }
   std::optional<WakeOnLanSettings> GetWakeOnLan() const { return wake_on_lan; }
+  // The most a stream's queue may hold, from `bufferMegabytes` (millions of
+  // bytes, as stream rates are counted); absent without the key.
+  std::optional<std::uint64_t> GetBufferBytes() const { return buffer_bytes; }
 
  private:
   // The steps of Load; YAML and standard errors leave it as exceptions, which
@@ -97,6 +100,7 @@ class Config {
   // Kept as read, maxAttempts 0 included; GetReconnect turns 0 into absent.
   std::optional<ReconnectSettings> reconnect;
   std::optional<WakeOnLanSettings> wake_on_lan;
+  std::optional<std::uint64_t> buffer_bytes;
 };
 
 }  // namespace config
