@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -119,25 +118,11 @@ class BlockBuffer {
   bool Ended() const { return discarded_ || (closed_ && unread_ == 0); }
 
  private:
-  // The storage of a block of a page or more starts on a page boundary, so a
-  // block of whole pages (as 1,024 packets are: 47 pages of 4 KiB) can give
-  // all of them back.
-  static constexpr std::size_t kPageSize = 4096;
-  struct AlignedDelete {
-    std::align_val_t alignment;
-    void operator()(std::uint8_t* bytes) const { ::operator delete[](bytes, alignment); }
-  };
-  static std::unique_ptr<std::uint8_t[], AlignedDelete> Storage(std::size_t size) {
-    const std::align_val_t alignment{size >= kPageSize ? kPageSize
-                                                       : __STDCPP_DEFAULT_NEW_ALIGNMENT__};
-    return {static_cast<std::uint8_t*>(::operator new[](size, alignment)),
-            AlignedDelete{alignment}};
-  }
-
   struct Block {
     // Left uninitialised: every byte is written before it is read, and
     // zero-filling a fresh block would cost about as much as filling it.
-    explicit Block(std::size_t size) : capacity(size), data(Storage(size)) {}
+    explicit Block(std::size_t size)
+        : capacity(size), data(std::make_unique_for_overwrite<std::uint8_t[]>(size)) {}
     std::size_t Capacity() const { return capacity; }
     std::size_t Unread() const { return write_pos - read_pos; }
     std::size_t FreeRoom() const { return Capacity() - write_pos; }
@@ -149,7 +134,7 @@ class BlockBuffer {
     // the age errs towards delivering early, never late.
     Clock::time_point oldest_arrival;
     std::size_t capacity;
-    std::unique_ptr<std::uint8_t[], AlignedDelete> data;
+    std::unique_ptr<std::uint8_t[]> data;
   };
 
   const Block* OldestUnread() const;

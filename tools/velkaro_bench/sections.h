@@ -26,6 +26,7 @@ void MeasureAbortLatency(const Context& context, Report& report);
 void MeasureChannelSwitch(const Context& context, Report& report);
 void MeasureTuneAnswer(const Context& context, Report& report);
 void MeasureMemory(const Context& context, Report& report);
+void MeasurePause(const Context& context, Report& report);
 void MeasureCreation(const Context& context, Report& report);
 
 }  // namespace bench
