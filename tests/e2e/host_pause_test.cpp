@@ -37,7 +37,7 @@ struct PauseCase {
 void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
 
 class PausingHostTest : public test::DriverAgainstSim,
-                      public ::testing::WithParamInterface<PauseCase> {};
+                        public ::testing::WithParamInterface<PauseCase> {};
 
 // The host reads a second of the stream, pauses, and reads on: every byte
 // arrives once and in order either way, but only a queue of bufferMegabytes
@@ -79,10 +79,10 @@ TEST_P(PausingHostTest, EveryByteArrivesAndOnlyALargeQueueKeepsTheServerSending)
   EXPECT_EQ(sim_->StreamRequests(), 1u) << "the stream broke";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Queues, PausingHostTest,
-    ::testing::Values(PauseCase{"WithoutTheKey", "", true},
-                      PauseCase{"BufferMegabytes32", "bufferMegabytes: 32\n", false}),
-    test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Queues, PausingHostTest,
+                         ::testing::Values(PauseCase{"WithoutTheKey", "", true},
+                                           PauseCase{"BufferMegabytes32", "bufferMegabytes: 32\n",
+                                                     false}),
+                         test::CaseName());
 
 }  // namespace
