@@ -88,14 +88,14 @@ struct PauseRun {
   bool started = false;
   std::uint64_t bytes = 0;
   std::uint64_t bytes_sent = 0;  // by the simulator, some still on their way at the close
-  std::string fault;            // the verifier's, when a byte came wrong
-  double queued_at_resume = 0;  // bytes, GetReadyCount's
-  double drain_ms = NAN;        // from the resume to a queue back at about the reserve
+  std::string fault;             // the verifier's, when a byte came wrong
+  double queued_at_resume = 0;   // bytes, GetReadyCount's
+  double drain_ms = NAN;         // from the resume to a queue back at about the reserve
   double longest_send_ms = NAN;
   double idle = 0;    // resident bytes before SetChannel
   double steady = 0;  // median over the last second before the pause
   double peak = 0;
-  std::vector<double> after;    // resident bytes 1 s after the resume, and at the end
+  std::vector<double> after;     // resident bytes 1 s after the resume, and at the end
   double settled_seconds = NAN;  // after the resume, within kSettledBytes of the end
 };
 
@@ -116,8 +116,8 @@ void ReadSamples(const std::vector<ResidentSampler::Sample>& samples, Clock::tim
     if (sample.at >= paused) run.peak = std::max(run.peak, sample.bytes);
   }
   const auto one_second = resumed + std::chrono::seconds(1);
-  run.after.push_back(MedianBetween(samples, one_second - 3 * kSampleInterval,
-                                    one_second + 3 * kSampleInterval));
+  run.after.push_back(
+      MedianBetween(samples, one_second - 3 * kSampleInterval, one_second + 3 * kSampleInterval));
   const double end = samples.back().bytes;
   run.after.push_back(end);
   // The first sample after the resume from which on every sample is close to
