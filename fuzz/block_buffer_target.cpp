@@ -10,6 +10,10 @@
 // one starts and a dropped tail leaves the last block to be filled up, so
 // block i always holds stream bytes [i * block_size, (i + 1) * block_size).
 // Writes offer more than fits: the model says how much the buffer must take.
+// The blocks the buffer owns are accounted too: a bound of up to 263 blocks
+// lets a write stand for a host's pause that fills it, and the takes after it
+// must give back what the steady count does not keep, keep what it does, and
+// a new block may be made only when no spare is left.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -235,10 +239,12 @@ class Run {
   Run(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready, std::int64_t bound_ms)
       : block_size_(block_size),
         max_blocks_(max_blocks),
+        steady_blocks_(std::min(max_blocks, stream_loader::kSteadyBlocks)),
         buffer_(block_size, max_blocks, min_ready, std::chrono::milliseconds(bound_ms)),
         model_(block_size, max_blocks, min_ready, bound_ms) {}
 
   void Step(Op op, Input& in) {
+    const std::size_t owned_before = buffer_.BlocksOwned();
     switch (op) {
       case Op::Write:
         Write(in.Next16() % SizeRange());
@@ -292,6 +298,11 @@ class Run {
         break;
     }
     Check();
+    const bool take =
+        op == Op::Copy || op == Op::TakePieces || op == Op::CopyOut || op == Op::TakeBlock;
+    if (take && buffer_.BlocksOwned() < std::min(owned_before, steady_blocks_)) {
+      Fail("a take freed a block that the steady count keeps");
+    }
   }
 
  private:
@@ -322,7 +333,13 @@ class Run {
   // Room, checked: the size the model says, the same span while one is lent,
   // and never bytes a take handed out that are still on loan.
   std::span<std::uint8_t> Lend() {
+    const std::size_t made = buffer_.BlocksMade();
+    const std::size_t owned = buffer_.BlocksOwned();
     const std::span<std::uint8_t> span = buffer_.Room();
+    // Made only when every block owned is queued: no spare, no room lent.
+    if (buffer_.BlocksMade() > made && owned != model_.Queued()) {
+      Fail("Room() made a block while the buffer had one to spare");
+    }
     if (span.size() != model_.RoomSize()) Fail("Room() lent another size than the rule allows");
     if (room_ && !model_.discarded()) {
       if (span.data() != room_->span.data() || span.size() != room_->span.size()) {
@@ -482,6 +499,11 @@ class Run {
     // everything but the spares still do.
     const std::uint64_t bound = model_.closed() ? model_.Queued() + max_blocks_ + 1 : max_blocks_;
     if (buffer_.BlocksOwned() > bound) Fail("more blocks than the bound allows");
+    // Spares only up to the steady count: beyond it every block owned is
+    // queued or the one room lent.
+    if (buffer_.BlocksOwned() > std::max<std::uint64_t>(steady_blocks_, model_.Queued() + 1)) {
+      Fail("spare blocks kept beyond the steady count");
+    }
     if (room_ && !Same(room_->span.first(room_->filled), room_->bytes)) {
       Fail("the lent room changed before the commit");
     }
@@ -501,6 +523,7 @@ class Run {
 
   const std::size_t block_size_;
   const std::size_t max_blocks_;
+  const std::size_t steady_blocks_;
   // Any origin will do: the buffer reads no clock, only the times it is given.
   const Clock::time_point origin_ = Clock::time_point{} + std::chrono::hours(24);
   BlockBuffer buffer_;
@@ -519,7 +542,11 @@ class Run {
 int BlockBufferOps(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
   const std::size_t block_size = 1 + in.Next16() % 800;
-  const std::size_t max_blocks = 1 + in.Next() % 8;
+  // Up to 8 blocks, where every path is reached in a few steps; from 0x80 on
+  // 9 to 263, beyond the steady count, for a queue that a pause fills.
+  const std::uint8_t bound_byte = in.Next();
+  const std::size_t max_blocks =
+      bound_byte < 0x80 ? 1 + bound_byte % 8 : 9 + 2 * static_cast<std::size_t>(bound_byte - 0x80);
   // Up to one past the limit: a reserve the writer can never fill, which
   // only the age bound or closing releases.
   const std::size_t min_ready = in.Next() % (max_blocks + 2);

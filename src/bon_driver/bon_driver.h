@@ -31,8 +31,9 @@ namespace bon_driver {
 // escaping into a host built by another compiler ends the host's process.
 class BonDriver final : public IBonDriver2 {
  public:
-  // Each stream's queue: at most this many blocks (about 0.6 s at 24 Mbit/s),
-  // and the reserve of full blocks that is delivered as soon as it is queued.
+  // Each stream's queue: at most this many blocks (about 0.6 s at 24 Mbit/s)
+  // unless bufferMegabytes allows more, and the reserve of full blocks that is
+  // delivered as soon as it is queued.
   static constexpr std::size_t kQueueBlocks = 10;
   static constexpr std::size_t kReserveBlocks = 3;
 

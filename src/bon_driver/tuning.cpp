@@ -35,7 +35,9 @@ BOOL BonDriver::DoSetChannel(DWORD dwSpace, DWORD dwChannel) {
   if (CurrentLoader()) CloseTuner();
 
   auto loader = std::make_shared<stream_loader::StreamLoader>(
-      kBlockSize, kQueueBlocks, kReserveBlocks, config_.GetReconnect(), config_.GetWakeOnLan());
+      kBlockSize,
+      stream_loader::BlocksFor(config_.GetBufferBytes().value_or(0), kBlockSize, kQueueBlocks),
+      kReserveBlocks, config_.GetReconnect(), config_.GetWakeOnLan());
   const std::string path =
       api_.GetLiveStreamPath(channel->id, config_.GetMpegTsStreamingMode().value_or(0));
   std::vector<std::string> urls;

@@ -30,11 +30,27 @@ namespace {
 // Every key the top level of a settings file may hold, each read below. A
 // file may carry keys of its own, so any other key is named in a line but
 // does not fail the load.
-constexpr std::array<std::string_view, 12> kTopLevelKeys = {
-    "baseURL",      "version",      "basicAuth", "mpegTsStreamingMode", "showInactiveServices",
-    "userAgent",    "proxy",        "headers",   "reconnect",           "wakeOnLan",
-    "fallbackURLs", "channelCache",
+constexpr std::array<std::string_view, 13> kTopLevelKeys = {
+    "baseURL",
+    "version",
+    "basicAuth",
+    "mpegTsStreamingMode",
+    "showInactiveServices",
+    "userAgent",
+    "proxy",
+    "headers",
+    "reconnect",
+    "wakeOnLan",
+    "fallbackURLs",
+    "channelCache",
+    "bufferMegabytes",
 };
+
+// Below 2 MB a queue holds no more than the one a stream has without the key;
+// 256 MB is over a minute of a broadcast stream, and a 32-bit host shares its
+// 2 GB with every tuner it opens.
+constexpr config::yaml::IntegerBounds kBufferMegabytesBounds{2, 256};
+constexpr std::uint64_t kBytesPerMegabyte = 1'000'000;
 
 // A misspelling or a slip of the shift key is at most this many edits away.
 constexpr std::size_t kMaxHintEdits = 2;
@@ -229,6 +245,13 @@ bool Config::LoadSteps(const std::filesystem::path& path) {
     const auto read = config::yaml::ReadKeyBool(cache_node, "channelCache");
     if (!read) return false;
     channel_cache = *read;
+  }
+
+  if (const YAML::Node buffer_node = root["bufferMegabytes"]) {
+    const auto read =
+        config::yaml::ReadBoundedInt32(buffer_node, "bufferMegabytes", kBufferMegabytesBounds);
+    if (!read) return false;
+    buffer_bytes = static_cast<std::uint64_t>(*read) * kBytesPerMegabyte;
   }
 
   loaded = true;

@@ -91,6 +91,9 @@ class Config {
   // Keep the server's channel list beside the settings, for a creation the
   // server does not answer.
   bool GetChannelCache() const { return channel_cache; }
+  // The most a stream's queue may hold, from `bufferMegabytes` (millions of
+  // bytes, as stream rates are counted); absent without the key.
+  std::optional<std::uint64_t> GetBufferBytes() const { return buffer_bytes; }
 
  private:
   // The steps of Load; YAML and standard errors leave it as exceptions, which
@@ -111,6 +114,7 @@ class Config {
   std::optional<WakeOnLanSettings> wake_on_lan;
   std::vector<std::string> fallback_urls;
   bool channel_cache = false;
+  std::optional<std::uint64_t> buffer_bytes;
 };
 
 }  // namespace config

@@ -77,6 +77,14 @@ std::optional<std::string> SendUdpDatagram(const std::array<std::uint8_t, 4>& ad
                                            std::uint16_t port, const std::uint8_t* data,
                                            std::size_t size);
 
+// Hands the whole pages inside [data, data + size) back to the system, for
+// heap memory the caller is about to free: the C library's heap on Linux
+// keeps what it was once given resident, so a queue that grew for seconds
+// would cost its peak for the rest of the process's life. The bytes read as
+// zero afterwards. madvise(MADV_DONTNEED); nothing on Windows, whose heap
+// decommits a freed block of a page or more itself.
+void ReleasePages(void* data, std::size_t size);
+
 }  // namespace platform
 
 // Marks the library's exports, which hosts look up by their undecorated names.

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -142,6 +143,15 @@ std::optional<std::string> SendUdpDatagram(const std::array<std::uint8_t, 4>& ad
   if (sent < 0) return ErrnoText("sendto");
   if (static_cast<std::size_t>(sent) != size) return std::string("sendto: datagram cut short");
   return std::nullopt;
+}
+
+void ReleasePages(void* data, std::size_t size) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t end = (start + size) / page * page;
+  // Only a hint: memory that stays resident is no fault.
+  if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 }  // namespace platform

@@ -153,4 +153,6 @@ std::optional<std::string> SendUdpDatagram(const std::array<std::uint8_t, 4>& ad
   return std::nullopt;
 }
 
+void ReleasePages(void*, std::size_t) {}
+
 }  // namespace platform

@@ -3,14 +3,34 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace stream_loader {
+
+std::size_t BlocksFor(std::uint64_t bytes, std::size_t block_size, std::size_t fewest) {
+  const std::uint64_t blocks = (bytes + block_size - 1) / block_size;
+  return std::max(fewest, static_cast<std::size_t>(blocks));
+}
 
 BlockBuffer::BlockBuffer(std::size_t block_size, std::size_t max_blocks,
                          std::size_t min_ready_blocks, Clock::duration delivery_bound)
     : block_size_(block_size),
       max_blocks_(max_blocks),
       min_ready_blocks_(min_ready_blocks),
-      delivery_bound_(delivery_bound) {}
+      delivery_bound_(delivery_bound),
+      steady_blocks_(std::min(max_blocks, kSteadyBlocks)) {}
+
+BlockBuffer::~BlockBuffer() {
+  // The heap hands the next stream's blocks out of these; beyond the steady
+  // count they would only stay resident there.
+  std::size_t kept = 0;
+  const auto release_beyond_steady = [&](Block& block) {
+    if (++kept > steady_blocks_) ReleasePagesOf(block);
+  };
+  for (Block& block : spare_) release_beyond_steady(block);
+  for (Block& block : blocks_) release_beyond_steady(block);
+  if (filling_) release_beyond_steady(*filling_);
+}
 
 std::span<std::uint8_t> BlockBuffer::Room() {
   // A full queue takes nothing, not even into the room its last block has.
@@ -147,9 +167,16 @@ void BlockBuffer::DropConsumed() {
   // A drained last block with room left stays: the writer goes on filling it.
   while (!blocks_.empty() && blocks_.front().Unread() == 0 &&
          (blocks_.size() > 1 || blocks_.front().FreeRoom() == 0)) {
-    // New blocks are made only while the queue is below its bound, so the
-    // spares never outnumber it; the cap holds for writes after the close too.
-    if (spare_.size() < max_blocks_) spare_.push_back(std::move(blocks_.front()));
+    // Blocks beyond the steady count were made while the host fell behind:
+    // kept, they would hold a pause's memory for the stream's whole life. A
+    // spare is there only while the steady count is not reached, so a new
+    // block is made only when every block owned is in use.
+    Block& drained = blocks_.front();
+    if (BlocksOwned() <= steady_blocks_) {
+      spare_.push_back(std::move(drained));
+    } else {
+      ReleasePagesOf(drained);
+    }
     blocks_.pop_front();
   }
 }
@@ -160,8 +187,15 @@ void BlockBuffer::Consume(Block& block, std::size_t n) {
   taken_ += n;
 }
 
+void BlockBuffer::ReleasePagesOf(Block& block) {
+  platform::ReleasePages(block.data.get(), block.Capacity());
+}
+
 BlockBuffer::Block BlockBuffer::NewBlock() {
-  if (spare_.empty()) return Block(block_size_);
+  if (spare_.empty()) {
+    ++blocks_made_;
+    return Block(block_size_);
+  }
   Block block = std::move(spare_.back());
   spare_.pop_back();
   block.read_pos = 0;

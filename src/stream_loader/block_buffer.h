@@ -13,6 +13,18 @@
 
 namespace stream_loader {
 
+// The blocks a stream keeps for a host that keeps up, queued, lent and spare
+// together: the size of the queue without bufferMegabytes, room for the
+// reserve, the block a host holds in place and the one being filled several
+// times over. A queue allowed more makes blocks beyond these only while its
+// host falls behind and gives them back as the host's takes catch up, so a
+// pause of seconds costs its memory only while it lasts.
+inline constexpr std::size_t kSteadyBlocks = 10;
+
+// The blocks of block_size that hold `bytes`, rounded up, and never fewer
+// than `fewest`.
+std::size_t BlocksFor(std::uint64_t bytes, std::size_t block_size, std::size_t fewest);
+
 // Bounded FIFO of fixed-size byte blocks between the transfer and the host's
 // takes, with the delivery rule. Not synchronised: its one owner, the stream's
 // monitor, calls it under the monitor's lock and does all waiting. Both copies
@@ -40,6 +52,7 @@ class BlockBuffer {
 
   BlockBuffer(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready_blocks,
               Clock::duration delivery_bound = kDeliveryBound);
+  ~BlockBuffer();
   BlockBuffer(const BlockBuffer&) = delete;
   BlockBuffer& operator=(const BlockBuffer&) = delete;
 
@@ -80,8 +93,13 @@ class BlockBuffer {
   // When the last byte was committed; nullopt before the first.
   std::optional<Clock::time_point> LastArrival() const { return last_arrival_; }
   // Every block allocated: queued, lent as room, or kept for reuse. Never
-  // above max_blocks while the buffer is open.
+  // above max_blocks while the buffer is open, and above the steady count
+  // (kSteadyBlocks, or max_blocks if fewer) only while the queue holds them:
+  // then none is spare.
   std::size_t BlocksOwned() const { return blocks_.size() + spare_.size() + (filling_ ? 1 : 0); }
+  // Blocks allocated over the buffer's life; a spare taken again is not a
+  // new one.
+  std::size_t BlocksMade() const { return blocks_made_; }
 
   // Drops the last n unread bytes (at most all of them): the torn packet at
   // the end of a broken transfer. The writer's call, made while it holds no
@@ -124,20 +142,25 @@ class BlockBuffer {
   void DropConsumed();
   void Consume(Block& block, std::size_t n);
   Block NewBlock();
+  // For a block about to be freed that the heap would keep resident.
+  static void ReleasePagesOf(Block& block);
 
   const std::size_t block_size_;
   const std::size_t max_blocks_;
   const std::size_t min_ready_blocks_;
   const Clock::duration delivery_bound_;
+  const std::size_t steady_blocks_;
   bool closed_ = false;
   bool discarded_ = false;
   std::deque<Block> blocks_;
   // The block a room was lent from while the queue had none with room left:
   // queued by the commit, so a take never sees it empty.
   std::optional<Block> filling_;
-  // Drained blocks kept for reuse, so streaming allocates nothing once the
-  // queue has been full; together with the queue never above its bound.
+  // Drained blocks kept for reuse, so a host that keeps up costs no
+  // allocation once the queue has been as deep; kept only while all the
+  // blocks owned stay within steady_blocks_.
   std::vector<Block> spare_;
+  std::size_t blocks_made_ = 0;
   std::size_t unread_ = 0;
   // Bytes handed out since the first: packet boundaries are counted from it.
   std::uint64_t taken_ = 0;

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "buffer_test_util.h"
+#include "stream_loader/block_size.h"
 #include "support/case_name.h"
 
 using stream_loader::BlockBuffer;
+using stream_loader::BlocksFor;
+using stream_loader::kSteadyBlocks;
 using stream_loader::kTsPacketSize;
 
 namespace {
@@ -462,6 +465,88 @@ INSTANTIATE_TEST_SUITE_P(Forms, LentRoomTest, ::testing::Values(Form::kCopy, For
                          [](const auto& info) {
                            return std::string(info.param == Form::kCopy ? "Copy" : "Block");
                          });
+
+class HostPauseTest : public ::testing::TestWithParam<Form> {};
+
+// A queue allowed ten times the steady count, at a host's pace: a block
+// written and taken per tick, then a pause that fills the queue to its bound,
+// the catch-up, and the same pace again. The blocks made for the pause go
+// back as the catch-up drains them, down to the steady count, and a host that
+// keeps up before and after makes no block once the first ones are there.
+TEST_P(HostPauseTest, APauseGrowsTheQueueToItsBoundAndTheCatchUpGivesTheBlocksBack) {
+  constexpr std::size_t kBound = 10 * kSteadyBlocks;
+  BlockBuffer buffer(kBlock, kBound, 3, 1h);
+  PatternSource source(buffer);
+  std::uint64_t taken = 0;
+  std::vector<std::uint8_t> out(kBlock);
+  // Takes until a take gets nothing, checking every byte and that a drained
+  // block is never freed while the steady count keeps it.
+  auto take_all = [&] {
+    for (;;) {
+      const std::size_t owned = buffer.BlocksOwned();
+      BlockBuffer::Taken got;
+      if (GetParam() == Form::kCopy) {
+        got = TakeCopy(buffer, out.data(), out.size(), kStart);
+        got.data = out.data();
+      } else {
+        got = buffer.TakeBlock(kStart);
+      }
+      EXPECT_GE(buffer.BlocksOwned(), std::min(owned, kSteadyBlocks)) << "at " << taken;
+      if (got.size == 0) break;
+      ASSERT_EQ(PatternMismatch(got.data, got.size, taken), got.size) << "at " << taken;
+      taken += got.size;
+    }
+  };
+  auto keep_up = [&](int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+      ASSERT_EQ(source.Append(kBlock, kStart), kBlock);
+      take_all();
+      EXPECT_LE(buffer.BlocksOwned(), kSteadyBlocks);
+    }
+  };
+
+  keep_up(20);
+  const std::size_t made = buffer.BlocksMade();
+  keep_up(20);
+  EXPECT_EQ(buffer.BlocksMade(), made) << "a host that keeps up made blocks";
+
+  // The pause: the writer goes on until the bound stops it.
+  const std::uint64_t before_pause = source.offset();
+  source.Append(2 * kBound * kBlock, kStart);
+  EXPECT_TRUE(buffer.Full());
+  EXPECT_EQ(buffer.BlocksOwned(), kBound);
+  EXPECT_EQ(source.offset() - before_pause, (kBound - 2) * kBlock)
+      << "the two blocks of the reserve were queued before the pause";
+  EXPECT_TRUE(buffer.Room().empty());
+
+  take_all();
+  EXPECT_EQ(taken, source.offset() - 2 * kBlock) << "all but the reserve after the catch-up";
+  EXPECT_LE(buffer.BlocksOwned(), kSteadyBlocks) << "the pause's blocks were kept";
+  const std::size_t made_in_pause = buffer.BlocksMade();
+  EXPECT_GE(made_in_pause, made + kBound - kSteadyBlocks);
+
+  keep_up(40);
+  EXPECT_EQ(buffer.BlocksMade(), made_in_pause) << "a host that keeps up made blocks";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, HostPauseTest, ::testing::Values(Form::kCopy, Form::kBlock),
+                         [](const auto& info) {
+                           return std::string(info.param == Form::kCopy ? "Copy" : "Block");
+                         });
+
+// The queue's bound from bufferMegabytes: rounded up to whole blocks, never
+// below the queue a stream has without the key.
+TEST(BlocksForTest, RoundsUpToWholeBlocksAndKeepsTheFloor) {
+  struct Case {
+    std::uint64_t bytes;
+    std::size_t blocks;
+  };
+  for (const Case c :
+       {Case{0, 10}, Case{1'000'000, 10}, Case{2'000'000, 11}, Case{20 * kBlockSize, 20},
+        Case{20 * kBlockSize + 1, 21}, Case{30'000'000, 156}, Case{256'000'000, 1330}}) {
+    EXPECT_EQ(BlocksFor(c.bytes, kBlockSize, 10), c.blocks) << c.bytes << " bytes";
+  }
+}
 
 TEST(BlockBufferTest, ClosedBufferIsNeverFullAndTakesEverythingAppended) {
   BlockBuffer buffer(8, 2, 1);

@@ -756,6 +756,41 @@ TEST_F(ConfigTest, ChannelCacheIsATruthWordAndOffWhenAbsent) {
   ExpectEachFailsWithItsLine(faults, [](const Config& config) { return config.GetChannelCache(); });
 }
 
+TEST_F(ConfigTest, BufferMegabytesReadsMillionsOfBytesWithinItsRange) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::uint64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"absent", "", std::nullopt},
+      {"the sample's", "bufferMegabytes: 30\n", 30'000'000},
+      {"the floor", "bufferMegabytes: 2\n", 2'000'000},
+      {"the top", "bufferMegabytes: 256\n", 256'000'000},
+      {"hexadecimal", "bufferMegabytes: 0x40\n", 64'000'000},
+      {"a quoted number", "bufferMegabytes: '8'\n", 8'000'000},
+  };
+  ExpectEachLoadsAs(cases, [](const Config& config) { return config.GetBufferBytes(); });
+}
+
+TEST_F(ConfigTest, ABufferMegabytesFaultFailsTheLoadWithOneLineNamingTheKey) {
+  const std::string incorrect = "Incorrect bufferMegabytes value: ";
+  const std::vector<FailureCase> cases = {
+      {"below the floor", "bufferMegabytes: 1\n", incorrect + "1 (must be 2 to 256)"},
+      {"above the top", "bufferMegabytes: 257\n", incorrect + "257 (must be 2 to 256)"},
+      {"negative", "bufferMegabytes: -30\n", incorrect + "-30 (must be 2 to 256)"},
+      {"beyond 32 bits", "bufferMegabytes: 30000000000\n",
+       incorrect + "30000000000 (must be 2 to 256)"},
+      {"with a unit", "bufferMegabytes: 30 MB\n",
+       incorrect + "30 MB (must be an integer of 2 to 256)"},
+      {"a fraction", "bufferMegabytes: 1.5\n", incorrect + "1.5 (must be an integer of 2 to 256)"},
+      {"no value", "bufferMegabytes:\n", incorrect + "null (must be an integer of 2 to 256)"},
+      {"a mapping", "bufferMegabytes: {megabytes: 30}\n",
+       incorrect + "{megabytes: 30} (must be an integer of 2 to 256)"},
+  };
+  ExpectEachFailsWithItsLine(cases, [](const Config& config) { return config.GetBufferBytes(); });
+}
+
 TEST_F(ConfigTest, TheSampleFileLoadsAsShippedAndWithEveryKeyEnabled) {
   std::ifstream sample(VELKARO_SAMPLE_SETTINGS);
   ASSERT_TRUE(sample) << VELKARO_SAMPLE_SETTINGS;
@@ -772,6 +807,7 @@ TEST_F(ConfigTest, TheSampleFileLoadsAsShippedAndWithEveryKeyEnabled) {
   EXPECT_EQ(as_shipped.GetReconnect(),
             (ReconnectSettings{std::nullopt, std::chrono::milliseconds(1000),
                                std::chrono::milliseconds(10000), std::chrono::seconds(300)}));
+  EXPECT_EQ(as_shipped.GetBufferBytes(), 30'000'000u);
 
   // Commented-out settings are written "#key:" and "#  nested:"; prose is "# text".
   std::istringstream lines(shipped.str());

@@ -22,16 +22,17 @@ struct Plan {
   double delivery_first_limit;   // seconds a try waits for its first byte
   double delivery_seconds;       // arrival-to-delivery run at 1 and 16 Mbit/s
   double delivery_slow_seconds;  // the same at 64 kbit/s, where a byte is rarer
+  double pause_seconds;          // a host that stops reading, then catches up
 };
 
 inline Plan QuickPlan() {
-  return {"quick", 1, 256ull << 20, 10, 10, 3, 2.0, 64ull << 20, 2, 5.0, 4.0, 5.0};
+  return {"quick", 1, 256ull << 20, 10, 10, 3, 2.0, 64ull << 20, 2, 5.0, 4.0, 5.0, 2.0};
 }
 inline Plan DefaultPlan() {
-  return {"default", 5, 1ull << 30, 50, 50, 10, 8.0, 512ull << 20, 3, 10.0, 8.0, 12.0};
+  return {"default", 5, 1ull << 30, 50, 50, 10, 8.0, 512ull << 20, 3, 10.0, 8.0, 12.0, 8.0};
 }
 inline Plan FullPlan() {
-  return {"full", 9, 2ull << 30, 100, 100, 20, 20.0, 2ull << 30, 5, 60.0, 20.0, 25.0};
+  return {"full", 9, 2ull << 30, 100, 100, 20, 20.0, 2ull << 30, 5, 60.0, 20.0, 25.0, 8.0};
 }
 
 using ::kBlockSize;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "build_paths.h"
@@ -28,7 +29,9 @@ ChildSim::ChildSim(const std::vector<std::string>& args) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  output_ = dir_.File("output");
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int spawned = posix_spawn(&pid_, VELKARO_SIM_PATH, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
@@ -49,11 +52,16 @@ ChildSim::ChildSim(const std::vector<std::string>& args) {
   }
 }
 
-ChildSim::~ChildSim() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+ChildSim::~ChildSim() { Stop(); }
+
+std::string ChildSim::Stop() {
+  if (pid_ <= 0) return "";
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  port_ = 0;
+  std::ifstream file(output_);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace bench

@@ -22,11 +22,15 @@ class ChildSim {
   bool running() const { return port_ > 0; }
   int port() const { return port_; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Stops the simulator and returns what it printed, its figures at the stop
+  // included; empty when it was not running.
+  std::string Stop();
 
  private:
   pid_t pid_ = -1;
   int port_ = 0;
   host_kit::TempDir dir_{"velkaro-bench-sim"};
+  std::string output_;
 };
 
 }  // namespace bench

@@ -1,6 +1,6 @@
 // velkaro_bench: figures of the built driver's stream path against a raw
 // libcurl client, delivery latency to a polling host, abort latency, channel
-// switch, memory and creation. It
+// switch, memory, a host that pauses and creation. It
 // asserts nothing; it prints a Markdown table.
 #include <curl/curl.h>
 #include <signal.h>
@@ -53,9 +53,10 @@ void DescribeOptions(CLI::App& app, BenchOptions& options) {
                  "beside this program)")
       ->type_name("PATH");
   app.footer(
-      "SECTION: throughput, live, delivery, abort, switch, tune, outage, memory or creation;\n"
-      "delivery includes live, whose polling host it compares. profile-driver,\n"
-      "profile-polling or profile-raw run only that client's transfers, for perf.");
+      "SECTION: throughput, live, delivery, abort, switch, tune, outage, memory, pause or\n"
+      "creation; delivery includes live, whose polling host it compares.\n"
+      "profile-driver, profile-polling or profile-raw run only that client's transfers, for\n"
+      "perf.");
 }
 
 }  // namespace
@@ -99,6 +100,11 @@ int main(int argc, char** argv) {
   }
   bench::Report memory;
   if (wanted("memory")) bench::MeasureMemory(context, memory);
+  // Its resident memory too, right after: a stream's first blocks may come
+  // out of the memory section's freed heap, which hides at most one queue of
+  // ten blocks of the pause's growth.
+  bench::Report pause;
+  if (wanted("pause")) bench::MeasurePause(context, pause);
   if (wanted("throughput")) bench::MeasureThroughput(context, report);
   // The live section's polling host is the delivery section's CPU figure.
   if (wanted("live") || wanted("delivery")) bench::MeasureLiveCpu(context, report);
@@ -108,6 +114,7 @@ int main(int argc, char** argv) {
   if (wanted("tune")) bench::MeasureTuneAnswer(context, report);
   if (wanted("outage")) bench::MeasureOutageResume(context, report);
   report.Append(memory);
+  report.Append(pause);
   if (wanted("creation")) bench::MeasureCreation(context, report);
 
   std::cout << "\n";

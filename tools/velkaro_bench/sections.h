@@ -27,6 +27,7 @@ void MeasureChannelSwitch(const Context& context, Report& report);
 void MeasureTuneAnswer(const Context& context, Report& report);
 void MeasureOutageResume(const Context& context, Report& report);
 void MeasureMemory(const Context& context, Report& report);
+void MeasurePause(const Context& context, Report& report);
 void MeasureCreation(const Context& context, Report& report);
 
 }  // namespace bench

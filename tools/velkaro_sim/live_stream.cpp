@@ -109,7 +109,10 @@ bool LiveStream::Provide(httplib::DataSink& sink) {
   const std::size_t n = NextChunkSize();
   if (pacer_ && !pacer_->Acquire(n, stop)) return false;
   Generate(n);
-  if (!sink.write(reinterpret_cast<const char*>(chunk_.data()), n)) return false;
+  const auto send_start = std::chrono::steady_clock::now();
+  const bool written = sink.write(reinterpret_cast<const char*>(chunk_.data()), n);
+  host_.SendTook(std::chrono::steady_clock::now() - send_start);
+  if (!written) return false;
   sent_ += n;
   host_.BytesSent(n);
   return true;

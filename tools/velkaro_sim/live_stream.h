@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ class StreamHost {
   virtual void StreamOpened(std::optional<int> socket) = 0;
   virtual void StreamClosed(std::optional<int> socket) = 0;
   virtual void BytesSent(std::uint64_t n) = 0;
+  // How long one write of the body took to leave for the socket: longer than
+  // a copy only while the client does not read and the kernel's buffers are
+  // full, as a real server's send() blocks.
+  virtual void SendTook(std::chrono::steady_clock::duration took) = 0;
 
  protected:
   ~StreamHost() = default;

@@ -2,6 +2,7 @@
 // demo. Runs until SIGINT or SIGTERM.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -62,5 +63,9 @@ int main(int argc, char** argv) {
   int received = 0;
   sigwait(&signals, &received);
   server.Stop();
+  // For benchmarks of a client that stops reading: whether it held the server back.
+  const std::chrono::duration<double, std::milli> longest = server.LongestBlockedSend();
+  std::cout << "Longest blocked send: " << longest.count()
+            << " ms, stream bytes sent: " << server.StreamBytesSent() << std::endl;
   return 0;
 }

@@ -177,7 +177,9 @@ void DescribeOptions(CLI::App& app, ProgramOptions& result, std::uint64_t& busy_
        });
   app.footer(
       "KIND of --fault: none, busy, reset:N, close:N or stall:N. Each --fault decides the next\n"
-      "stream request, in order after the --busy-first ones, instead of the limits above.");
+      "stream request, in order after the --busy-first ones, instead of the limits above.\n"
+      "Runs until SIGINT or SIGTERM, then prints the longest time one send of a stream\n"
+      "blocked (a client that stopped reading) and the stream bytes sent.");
 }
 
 }  // namespace

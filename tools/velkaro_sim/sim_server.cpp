@@ -101,6 +101,12 @@ struct Server::Impl : StreamHost {
     if (socket) stream_sockets.erase(*socket);
   }
   void BytesSent(std::uint64_t n) override { bytes_sent += n; }
+  void SendTook(std::chrono::steady_clock::duration took) override {
+    const auto ticks = took.count();
+    auto longest = longest_send.load();
+    while (ticks > longest && !longest_send.compare_exchange_weak(longest, ticks)) {
+    }
+  }
 
   void ShutdownStreams() {
     // A stream's socket stays open while it is registered: its response unregisters before the
@@ -291,6 +297,7 @@ struct Server::Impl : StreamHost {
   int active_streams = 0;
   std::set<int> stream_sockets;
   std::atomic<std::uint64_t> bytes_sent{0};
+  std::atomic<std::chrono::steady_clock::rep> longest_send{0};
 };
 
 Server::Server(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -360,6 +367,10 @@ bool Server::WaitForStreamRequests(std::size_t count, std::chrono::milliseconds 
 }
 
 std::uint64_t Server::StreamBytesSent() const { return impl_->bytes_sent; }
+
+std::chrono::steady_clock::duration Server::LongestBlockedSend() const {
+  return std::chrono::steady_clock::duration(impl_->longest_send.load());
+}
 
 int Server::ActiveStreams() const {
   std::lock_guard<std::mutex> lock(impl_->streams_mutex);

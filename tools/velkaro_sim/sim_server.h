@@ -136,6 +136,9 @@ class Server {
   bool WaitForStreamRequests(std::size_t count, std::chrono::milliseconds limit) const;
   std::uint64_t StreamBytesSent() const;  // all live streams so far
   int ActiveStreams() const;              // live stream responses currently open
+  // The longest one write of a stream body blocked, over every stream so far: how long a
+  // client that stopped reading held the server back, beyond what the kernel buffered.
+  std::chrono::steady_clock::duration LongestBlockedSend() const;
 
  private:
   struct Impl;
