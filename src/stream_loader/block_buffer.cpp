@@ -13,11 +13,13 @@ std::size_t BlocksFor(std::uint64_t bytes, std::size_t block_size, std::size_t f
 }
 
 BlockBuffer::BlockBuffer(std::size_t block_size, std::size_t max_blocks,
-                         std::size_t min_ready_blocks, Clock::duration delivery_bound)
+                         std::size_t min_ready_blocks, Clock::duration delivery_bound,
+                         Clock::duration first_packets)
     : block_size_(block_size),
       max_blocks_(max_blocks),
       min_ready_blocks_(min_ready_blocks),
       delivery_bound_(delivery_bound),
+      first_packets_(first_packets),
       steady_blocks_(std::min(max_blocks, kSteadyBlocks)) {}
 
 BlockBuffer::~BlockBuffer() {
@@ -36,6 +38,7 @@ std::span<std::uint8_t> BlockBuffer::Room() {
   // A full queue takes nothing, not even into the room its last block has.
   if (discarded_ || Full()) return {};
   // Takes leave the last block in place while it has room: see DropConsumed.
+  room_lent_ = true;
   if (!blocks_.empty() && blocks_.back().FreeRoom() > 0) {
     Block& last = blocks_.back();
     return {last.data.get() + last.write_pos, last.FreeRoom()};
@@ -45,7 +48,9 @@ std::span<std::uint8_t> BlockBuffer::Room() {
 }
 
 void BlockBuffer::Commit(std::size_t n, Clock::time_point arrival) {
+  room_lent_ = false;
   if (discarded_ || n == 0) return;
+  if (!first_arrival_) first_arrival_ = arrival;
   if (blocks_.empty() || blocks_.back().FreeRoom() == 0) {
     blocks_.push_back(std::move(*filling_));
     filling_.reset();
@@ -55,6 +60,11 @@ void BlockBuffer::Commit(std::size_t n, Clock::time_point arrival) {
   last.write_pos += n;
   unread_ += n;
   last_arrival_ = arrival;
+  // The first delivery came while this room was lent: the block ends here.
+  if (end_first_block_) {
+    end_first_block_ = false;
+    last.capacity = last.write_pos;
+  }
 }
 
 BlockBuffer::Taken BlockBuffer::TakePieces(std::size_t size, Clock::time_point now,
@@ -66,6 +76,7 @@ BlockBuffer::Taken BlockBuffer::TakePieces(std::size_t size, Clock::time_point n
     taken.ended = Ended();
     return taken;
   }
+  const bool first = taken_ == 0;
   for (std::size_t i = 0; taken.size < wanted; ++i) {
     Block& block = blocks_[i];
     const std::size_t n = std::min(block.Unread(), wanted - taken.size);
@@ -74,6 +85,7 @@ BlockBuffer::Taken BlockBuffer::TakePieces(std::size_t size, Clock::time_point n
     Consume(block, n);
     taken.size += n;
   }
+  if (first) EndTheFirstPacketsBlock();
   return taken;
 }
 
@@ -102,9 +114,11 @@ BlockBuffer::Taken BlockBuffer::TakeBlock(Clock::time_point now) {
   // The block stays queued so the bytes handed out live until the next take;
   // the writer only ever touches bytes above write_pos.
   Block& front = blocks_.front();
+  const bool first = taken_ == 0;
   taken.data = front.data.get() + front.read_pos;
   taken.size = std::min(front.Unread(), deliverable);
   Consume(front, taken.size);
+  if (first) EndTheFirstPacketsBlock();
   taken.next = NextBlockSize(now);
   return taken;
 }
@@ -113,7 +127,9 @@ std::size_t BlockBuffer::Deliverable(Clock::time_point now) const {
   if (discarded_ || unread_ == 0) return 0;
   if (closed_) return unread_;  // the rest of an ended transfer, torn packet and all
   std::size_t deliverable = 0;
-  if (min_ready_blocks_ == 0) {
+  const bool first_packets =
+      taken_ == 0 && first_arrival_ && now - *first_arrival_ < first_packets_;
+  if (min_ready_blocks_ == 0 || first_packets) {
     deliverable = unread_;
   } else if (blocks_.size() >= min_ready_blocks_) {
     // Everything in front of the reserve of min_ready_blocks - 1 blocks.
@@ -181,6 +197,20 @@ void BlockBuffer::DropConsumed() {
   }
 }
 
+void BlockBuffer::EndTheFirstPacketsBlock() {
+  // The writer goes on in a fresh block, so later takes get whole blocks. A
+  // room of this block lent meanwhile still lands in it: then the take after
+  // this one gets those bytes, and only then whole blocks.
+  if (first_packets_ == Clock::duration::zero() || blocks_.size() != 1) return;
+  Block& only = blocks_.front();
+  if (only.Unread() != 0) return;
+  if (room_lent_) {
+    end_first_block_ = true;  // at the commit, after the bytes copied meanwhile
+  } else {
+    only.capacity = only.write_pos;
+  }
+}
+
 void BlockBuffer::Consume(Block& block, std::size_t n) {
   block.read_pos += n;
   unread_ -= n;
@@ -188,7 +218,7 @@ void BlockBuffer::Consume(Block& block, std::size_t n) {
 }
 
 void BlockBuffer::ReleasePagesOf(Block& block) {
-  platform::ReleasePages(block.data.get(), block.Capacity());
+  platform::ReleasePages(block.data.get(), block.allocated);
 }
 
 BlockBuffer::Block BlockBuffer::NewBlock() {
@@ -200,6 +230,7 @@ BlockBuffer::Block BlockBuffer::NewBlock() {
   spare_.pop_back();
   block.read_pos = 0;
   block.write_pos = 0;
+  block.capacity = block.allocated;  // the first delivery may have ended it early
   return block;
 }
 

@@ -32,6 +32,8 @@ std::size_t BlocksFor(std::uint64_t bytes, std::size_t block_size, std::size_t f
 // Commit), and a copying take reads the pieces it consumed (TakePieces); the
 // other side never touches those bytes meanwhile. A take hands
 // out what the rule allows right now:
+//  - everything queued, before the first delivery and within first_packets of
+//    the first byte (a new stream's first packets, at once);
 //  - everything in front of the reserve, once min_ready_blocks are queued;
 //  - everything queued, once its oldest byte has waited delivery_bound;
 //  - everything queued, once the buffer is closed (the transfer ended).
@@ -51,7 +53,8 @@ class BlockBuffer {
   };
 
   BlockBuffer(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready_blocks,
-              Clock::duration delivery_bound = kDeliveryBound);
+              Clock::duration delivery_bound = kDeliveryBound,
+              Clock::duration first_packets = Clock::duration::zero());
   ~BlockBuffer();
   BlockBuffer(const BlockBuffer&) = delete;
   BlockBuffer& operator=(const BlockBuffer&) = delete;
@@ -122,7 +125,9 @@ class BlockBuffer {
     // Left uninitialised: every byte is written before it is read, and
     // zero-filling a fresh block would cost about as much as filling it.
     explicit Block(std::size_t size)
-        : capacity(size), data(std::make_unique_for_overwrite<std::uint8_t[]>(size)) {}
+        : capacity(size),
+          allocated(size),
+          data(std::make_unique_for_overwrite<std::uint8_t[]>(size)) {}
     std::size_t Capacity() const { return capacity; }
     std::size_t Unread() const { return write_pos - read_pos; }
     std::size_t FreeRoom() const { return Capacity() - write_pos; }
@@ -133,7 +138,9 @@ class BlockBuffer {
     // block without unread bytes. A take that leaves some unread keeps it, so
     // the age errs towards delivering early, never late.
     Clock::time_point oldest_arrival;
+    // What the writer may fill: the allocation, or less after a first delivery.
     std::size_t capacity;
+    std::size_t allocated;
     std::unique_ptr<std::uint8_t[]> data;
   };
 
@@ -141,6 +148,8 @@ class BlockBuffer {
   std::size_t NextBlockSize(Clock::time_point now) const;
   void DropConsumed();
   void Consume(Block& block, std::size_t n);
+  // After the first delivery: the block it emptied takes no more bytes.
+  void EndTheFirstPacketsBlock();
   Block NewBlock();
   // For a block about to be freed that the heap would keep resident.
   static void ReleasePagesOf(Block& block);
@@ -149,6 +158,13 @@ class BlockBuffer {
   const std::size_t max_blocks_;
   const std::size_t min_ready_blocks_;
   const Clock::duration delivery_bound_;
+  const Clock::duration first_packets_;
+  // The first byte's arrival, for the first packets' window.
+  std::optional<Clock::time_point> first_arrival_;
+  // A room is lent and not yet committed: its block must keep its capacity.
+  bool room_lent_ = false;
+  // The first delivery's block ends at the next commit.
+  bool end_first_block_ = false;
   const std::size_t steady_blocks_;
   bool closed_ = false;
   bool discarded_ = false;

@@ -12,6 +12,13 @@ namespace stream_loader {
 // there the blocks handed out stay whole.
 inline constexpr std::chrono::milliseconds kDeliveryBound{150};
 
+// A new stream's first packets, the PAT and PMT a host needs to show the
+// channel, are deliverable as soon as they are queued: until its first
+// delivery, for this long after its first byte. After the first delivery the
+// reserve and the bound apply again, and the first delivery ends its block,
+// so the blocks handed out later are whole.
+inline constexpr std::chrono::milliseconds kFirstPacketsAtOnce{300};
+
 // Deliveries are cut at transport-packet boundaries, counted from the
 // transfer's first byte, so a host never gets a torn packet while the stream
 // runs.

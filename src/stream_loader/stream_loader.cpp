@@ -44,7 +44,8 @@ StreamLoader::StreamLoader(std::size_t block_size, std::size_t max_blocks,
                            std::optional<config::WakeOnLanSettings> wake_on_lan)
     : reconnect_(reconnect && reconnect->max_attempts != 0 ? reconnect : std::nullopt),
       wake_on_lan_(wake_on_lan),
-      monitor_(block_size, max_blocks, min_ready_blocks) {}
+      // A new channel's first packets reach the host at once.
+      monitor_(block_size, max_blocks, min_ready_blocks, kDeliveryBound, kFirstPacketsAtOnce) {}
 
 StreamLoader::~StreamLoader() {
   if (IsActive()) Abort();

@@ -51,8 +51,9 @@ std::optional<StreamState> NextState(StreamState from, StreamEvent event) {
 }
 
 StreamMonitor::StreamMonitor(std::size_t block_size, std::size_t max_blocks,
-                             std::size_t min_ready_blocks, Clock::duration delivery_bound)
-    : buffer_(block_size, max_blocks, min_ready_blocks, delivery_bound) {}
+                             std::size_t min_ready_blocks, Clock::duration delivery_bound,
+                             Clock::duration first_packets)
+    : buffer_(block_size, max_blocks, min_ready_blocks, delivery_bound, first_packets) {}
 
 bool StreamMonitor::Move(StreamEvent event) {
   const std::optional<StreamState> next = NextState(state_, event);

@@ -78,8 +78,12 @@ class StreamMonitor {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // first_packets: how long after its first byte a stream's first delivery
+  // hands out whatever is queued (BlockBuffer); zero: the reserve and the
+  // bound from the first byte.
   StreamMonitor(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready_blocks,
-                Clock::duration delivery_bound = kDeliveryBound);
+                Clock::duration delivery_bound = kDeliveryBound,
+                Clock::duration first_packets = Clock::duration::zero());
   StreamMonitor(const StreamMonitor&) = delete;
   StreamMonitor& operator=(const StreamMonitor&) = delete;
 

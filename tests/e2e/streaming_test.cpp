@@ -86,8 +86,8 @@ TEST_P(StreamFormTest, DeliversEveryByteOnceAndInOrder) {
   ASSERT_EQ(driver_->SetChannel(0, 1), TRUE);
   EXPECT_EQ(driver_->IsTunerOpening(), TRUE);
   EXPECT_EQ(driver_->WaitTsStream(5000), kWaitObject0);
-  // The threshold counts blocks: two full ones and the one being filled.
-  EXPECT_GT(driver_->GetReadyCount(), 2 * kBlockSize);
+  // A new channel's first packets are deliverable as soon as they are queued.
+  EXPECT_GE(driver_->GetReadyCount(), 188u);
 
   velkaro_sim::StreamVerifier verifier(ProgramOf(kEtv));
   const auto pulled = test::PullStream(*driver_, verifier, 40 * kBlockSize, 30s, GetParam());
@@ -110,6 +110,7 @@ TEST_F(StreamingTest, FirstGenerationPathAndWholeBlocks) {
   ASSERT_EQ(driver_->WaitTsStream(5000), kWaitObject0);
   velkaro_sim::StreamVerifier verifier(ProgramOf(kBs));
   int blocks = 0;
+  int deliveries = 0;
   bool expect_data = false;
   for (int call = 0; call < 2000 && blocks < 5; ++call) {
     BYTE* data = nullptr;
@@ -124,10 +125,17 @@ TEST_F(StreamingTest, FirstGenerationPathAndWholeBlocks) {
       std::this_thread::sleep_for(1ms);
       continue;
     }
-    // While the stream runs, whole blocks of 1024 packets.
-    EXPECT_EQ(size, kBlockSize);
+    // The channel's first packets come at once, whole packets; then the
+    // rest of their block (bytes the writer was copying meanwhile), and
+    // from then on, while the stream runs, whole blocks of 1024 packets.
+    ++deliveries;
+    if (deliveries <= 2) {
+      EXPECT_EQ(size % 188, 0u);
+    } else {
+      EXPECT_EQ(size, kBlockSize);
+    }
     verifier.Feed(data, size);
-    ++blocks;
+    if (size == kBlockSize) ++blocks;
   }
   EXPECT_EQ(blocks, 5);
   EXPECT_TRUE(verifier.ok()) << verifier.error();
@@ -140,6 +148,11 @@ TEST_F(StreamingTest, GetTsStreamFormsSitWhereLinuxHostsCallThem) {
   Start(Unlimited());
   ASSERT_EQ(driver_->SetChannel(0, 0), TRUE);
   ASSERT_EQ(driver_->WaitTsStream(5000), kWaitObject0);
+  // Three blocks queued, so the first delivery (everything queued, as for any
+  // new channel) is one whole block.
+  for (int i = 0; i < 5000 && driver_->GetReadyCount() < 3 * kBlockSize; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
 
   using CopyingForm = BOOL (*)(IBonDriver2*, BYTE*, DWORD*, DWORD*);
   using PointerForm = BOOL (*)(IBonDriver2*, BYTE**, DWORD*, DWORD*);
