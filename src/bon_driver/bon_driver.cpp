@@ -86,9 +86,9 @@ void BonDriver::InitializeChannels() {
     if (auto answers = AskServer(api)) {
       if (i > 0) {
         LogInfo(
-            "BonDriver::BonDriver(): channels from %s, fallback %zu: the servers before it "
+            "BonDriver::BonDriver(): channels from %s, fallback %u: the servers before it "
             "gave none",
-            http::MaskUrlCredentials(servers[i]).c_str(), i);
+            http::MaskUrlCredentials(servers[i]).c_str(), static_cast<unsigned>(i));
       }
       if (cache_) cache_->Keep(answers->config, answers->channels);
       TakeChannels(answers->config, std::move(answers->channels));
