@@ -60,10 +60,10 @@ void BlockBuffer::Commit(std::size_t n, Clock::time_point arrival) {
   last.write_pos += n;
   unread_ += n;
   last_arrival_ = arrival;
-  // The first delivery came while this room was lent: the block ends here.
+  // The first delivery came while this room was lent: its block ends now.
   if (end_first_block_) {
     end_first_block_ = false;
-    last.capacity = last.write_pos;
+    EndBlockAtTheFirstDelivery();
   }
 }
 
@@ -198,17 +198,32 @@ void BlockBuffer::DropConsumed() {
 }
 
 void BlockBuffer::EndTheFirstPacketsBlock() {
-  // The writer goes on in a fresh block, so later takes get whole blocks. A
-  // room of this block lent meanwhile still lands in it: then the take after
-  // this one gets those bytes, and only then whole blocks.
+  // The block ends where the first delivery ended, and what it holds beyond
+  // (a packet's first bytes, or more) moves to a fresh block that the writer
+  // goes on filling: the blocks handed out later are whole and begin on a
+  // packet. A room of this block lent meanwhile lands in it first.
   if (first_packets_ == Clock::duration::zero() || blocks_.size() != 1) return;
-  Block& only = blocks_.front();
-  if (only.Unread() != 0) return;
   if (room_lent_) {
-    end_first_block_ = true;  // at the commit, after the bytes copied meanwhile
-  } else {
-    only.capacity = only.write_pos;
+    end_first_block_ = true;
+    return;
   }
+  EndBlockAtTheFirstDelivery();
+}
+
+void BlockBuffer::EndBlockAtTheFirstDelivery() {
+  if (blocks_.size() != 1) return;
+  Block& first = blocks_.front();
+  const std::size_t tail = first.Unread();
+  if (tail > 0) {
+    // At most a callback's bytes and a packet, once in a stream's life.
+    Block next = NewBlock();
+    std::memcpy(next.data.get(), first.data.get() + first.read_pos, tail);
+    next.write_pos = tail;
+    next.oldest_arrival = first.oldest_arrival;
+    first.write_pos = first.read_pos;
+    blocks_.push_back(std::move(next));
+  }
+  blocks_.front().capacity = blocks_.front().write_pos;
 }
 
 void BlockBuffer::Consume(Block& block, std::size_t n) {

@@ -148,8 +148,9 @@ class BlockBuffer {
   std::size_t NextBlockSize(Clock::time_point now) const;
   void DropConsumed();
   void Consume(Block& block, std::size_t n);
-  // After the first delivery: the block it emptied takes no more bytes.
+  // After the first delivery: the block it ended in takes no more bytes.
   void EndTheFirstPacketsBlock();
+  void EndBlockAtTheFirstDelivery();
   Block NewBlock();
   // For a block about to be freed that the heap would keep resident.
   static void ReleasePagesOf(Block& block);

@@ -637,3 +637,66 @@ TEST(BlockBufferTest, LastArrivalIsThatOfTheLastAppend) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new stream's first packets are deliverable at once, within the window and
+// before the first delivery; then the reserve and the bound apply, and the
+// blocks handed out begin on a packet and are whole.
+constexpr auto kWindow = 300ms;
+constexpr std::size_t kBig = 8 * kPacket;  // blocks of 8 packets
+
+TEST(FirstPacketsTest, AreDeliverableAtOnceThenTheRuleAppliesAgain) {
+  BlockBuffer buffer(kBig, 10, 3, 1h, kWindow);
+  PatternSource source(buffer);
+  source.Append(1000, At(0));  // five packets and 60 bytes of a sixth
+  std::vector<std::uint8_t> out(kBig);
+  const auto first = TakeCopy(buffer, out.data(), out.size(), At(1));
+  EXPECT_EQ(first.size, 5 * kPacket);
+  EXPECT_EQ(PatternMismatch(out.data(), first.size, 0), first.size);
+  // From now on the reserve: nothing until three blocks are queued.
+  source.Append(kBig, At(2));
+  EXPECT_EQ(TakeCopy(buffer, out.data(), out.size(), At(3)).size, 0u);
+}
+
+TEST(FirstPacketsTest, WindowPassedWithoutADeliveryIsTheUsualRule) {
+  BlockBuffer buffer(kBig, 10, 3, 1h, kWindow);
+  PatternSource source(buffer);
+  source.Append(1000, At(0));
+  std::vector<std::uint8_t> out(kBig);
+  EXPECT_EQ(TakeCopy(buffer, out.data(), out.size(), At(300)).size, 0u);
+  EXPECT_EQ(buffer.Deliverable(At(299)), 5 * kPacket);
+}
+
+// In both forms, and with the writer in the middle of its copy when the first
+// delivery comes: every block handed out afterwards is whole.
+TEST(FirstPacketsTest, LaterBlocksAreWholeInEitherForm) {
+  for (const bool room_lent : {false, true}) {
+    SCOPED_TRACE(room_lent ? "a room lent at the first delivery" : "no room lent");
+    BlockBuffer buffer(kBig, 10, 3, 1h, kWindow);
+    PatternSource source(buffer);
+    source.Append(1000, At(0));
+    std::span<std::uint8_t> room;
+    if (room_lent) {
+      room = buffer.Room();
+      source.Fill(room, 500);
+    }
+    const auto first = buffer.TakeBlock(At(1));
+    EXPECT_EQ(first.size, 5 * kPacket);
+    EXPECT_EQ(PatternMismatch(first.data, first.size, 0), first.size);
+    if (room_lent) {
+      buffer.Commit(500, At(2));
+      source.Committed(500);
+    }
+    source.Append(6 * kBig, At(3));
+    std::uint64_t offset = first.size;
+    for (int i = 0; i < 3; ++i) {
+      const auto block = buffer.TakeBlock(At(4));
+      ASSERT_EQ(block.size, kBig) << "block " << i;
+      EXPECT_EQ(PatternMismatch(block.data, block.size, offset), block.size);
+      offset += block.size;
+    }
+  }
+}
+
+}  // namespace

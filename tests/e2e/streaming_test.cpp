@@ -125,11 +125,10 @@ TEST_F(StreamingTest, FirstGenerationPathAndWholeBlocks) {
       std::this_thread::sleep_for(1ms);
       continue;
     }
-    // The channel's first packets come at once, whole packets; then the
-    // rest of their block (bytes the writer was copying meanwhile), and
-    // from then on, while the stream runs, whole blocks of 1024 packets.
+    // The channel's first packets come at once, whole packets; from then on,
+    // while the stream runs, whole blocks of 1024 packets.
     ++deliveries;
-    if (deliveries <= 2) {
+    if (deliveries == 1) {
       EXPECT_EQ(size % 188, 0u);
     } else {
       EXPECT_EQ(size, kBlockSize);
