@@ -62,6 +62,13 @@ class BlockBuffer {
   // The writer must wait for a take before it writes more: the queue holds
   // max_blocks, even if the last one has room left. Never once closed.
   bool Full() const { return !closed_ && blocks_.size() >= max_blocks_; }
+  // Blocks the writer may still add before the queue is full; all of them
+  // once closed.
+  std::size_t FreeBlocks() const {
+    if (closed_) return max_blocks_;
+    return blocks_.size() >= max_blocks_ ? 0 : max_blocks_ - blocks_.size();
+  }
+  std::size_t MaxBlocks() const { return max_blocks_; }
 
   // A write in two steps, so the copy can run outside the owner's lock. Room
   // lends the free bytes where the next bytes go: the rest of the last block,

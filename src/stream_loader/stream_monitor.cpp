@@ -95,7 +95,7 @@ bool StreamMonitor::Write(const std::uint8_t* data, std::size_t size, Clock::tim
       if (DataWaitersToWake(false, arrival) || wake) host_cv_.notify_all();
       wake = false;
       writer_waits_for_room_ = true;
-      transfer_cv_.wait(lock, [this] { return !buffer_.Full() || Aborted(); });
+      transfer_cv_.wait(lock, [this] { return RoomToGoOn() || Aborted(); });
       writer_waits_for_room_ = false;
       if (Aborted()) return false;
       continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -136,7 +137,13 @@ class StreamMonitor {
   // them woken. The caller notifies once it has let go of the lock.
   bool DataWaitersToWake(bool was_empty, Clock::time_point now);
   // Whether a take must wake the writer waiting for room.
-  bool WriterToWake() const { return writer_waits_for_room_ && !buffer_.Full(); }
+  bool WriterToWake() const { return writer_waits_for_room_ && RoomToGoOn(); }
+  // A writer held back by a full queue goes on once a quarter of it is free:
+  // a host that is behind takes a block at a time, and waking the writer for
+  // each would cost a wake-up per take.
+  bool RoomToGoOn() const {
+    return buffer_.FreeBlocks() >= std::max<std::size_t>(1, buffer_.MaxBlocks() / 4);
+  }
   // Ends the stream in a terminal state; what is queued stays deliverable.
   void Settle(StreamEvent event, std::size_t torn_bytes = 0);
 

@@ -576,6 +576,26 @@ INSTANTIATE_TEST_SUITE_P(Releases, BlockedWriterTest,
                            return std::string();
                          });
 
+// A host that is behind takes a block at a time: the writer goes on only once
+// a quarter of the queue is free, not after every take.
+TEST(BlockedWriterTest, GoesOnOnceAQuarterOfTheQueueIsFree) {
+  StreamMonitor monitor(kPacket, 12, 2, 1h);
+  StartStreaming(monitor);
+  MonitorSource source(monitor);
+  ASSERT_TRUE(source.Write(12 * kPacket));
+  Call writer(monitor, [&] { return source.Write(100); });
+  EXPECT_TRUE(writer.IsWaiting());
+  std::vector<std::uint8_t> out(kPacket);
+  for (int take = 1; take <= 3; ++take) {
+    ASSERT_EQ(monitor.TakeCopy(out.data(), out.size()).size, kPacket);
+    if (take < 3) {
+      EXPECT_TRUE(writer.IsWaiting()) << "woken after " << take << " takes";
+    }
+  }
+  ASSERT_TRUE(writer.Returns()) << "still waiting with a quarter of the queue free";
+  EXPECT_TRUE(writer.Get());
+}
+
 // The stream is abandoned: nothing more is delivered or queued, the block
 // handed out last stays readable, and the transfer is told to stop.
 TEST(AbortTest, DropsTheQueueAndRefusesWrites) {
