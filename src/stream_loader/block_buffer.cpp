@@ -127,9 +127,7 @@ std::size_t BlockBuffer::Deliverable(Clock::time_point now) const {
   if (discarded_ || unread_ == 0) return 0;
   if (closed_) return unread_;  // the rest of an ended transfer, torn packet and all
   std::size_t deliverable = 0;
-  const bool first_packets =
-      taken_ == 0 && first_arrival_ && now - *first_arrival_ < first_packets_;
-  if (min_ready_blocks_ == 0 || first_packets) {
+  if (min_ready_blocks_ == 0 || FirstPacketsDue(now)) {
     deliverable = unread_;
   } else if (blocks_.size() >= min_ready_blocks_) {
     // Everything in front of the reserve of min_ready_blocks - 1 blocks.

@@ -96,6 +96,11 @@ class BlockBuffer {
   Taken TakeBlock(Clock::time_point now);
 
   std::size_t Deliverable(Clock::time_point now) const;
+  // A new stream's first packets go out as they come: nothing taken yet, and
+  // within first_packets of the first byte.
+  bool FirstPacketsDue(Clock::time_point now) const {
+    return taken_ == 0 && first_arrival_ && now - *first_arrival_ < first_packets_;
+  }
   // When the oldest byte reaches the delivery bound, if that is still to come.
   std::optional<Clock::time_point> NextDue(Clock::time_point now) const;
   // Every unread byte queued, deliverable or not.

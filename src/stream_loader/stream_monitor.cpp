@@ -53,7 +53,17 @@ std::optional<StreamState> NextState(StreamState from, StreamEvent event) {
 StreamMonitor::StreamMonitor(std::size_t block_size, std::size_t max_blocks,
                              std::size_t min_ready_blocks, Clock::duration delivery_bound,
                              Clock::duration first_packets)
-    : buffer_(block_size, max_blocks, min_ready_blocks, delivery_bound, first_packets) {}
+    : buffer_(block_size, max_blocks, min_ready_blocks, delivery_bound, first_packets),
+      wake_bytes_(WakeBytes(block_size, max_blocks, min_ready_blocks)) {}
+
+std::size_t StreamMonitor::WakeBytes(std::size_t block_size, std::size_t max_blocks,
+                                     std::size_t min_ready_blocks) {
+  // Without a reserve every whole packet is meant to go out at once.
+  if (min_ready_blocks <= 1) return 1;
+  // Deliverable before the queue is full: what lies in front of the reserve.
+  const std::size_t before_full = max_blocks + 1 - std::min(max_blocks, min_ready_blocks);
+  return block_size * std::clamp<std::size_t>(before_full, 1, kWakeEveryBlocks);
+}
 
 bool StreamMonitor::Move(StreamEvent event) {
   const std::optional<StreamState> next = NextState(state_, event);
@@ -92,7 +102,7 @@ bool StreamMonitor::Write(const std::uint8_t* data, std::size_t size, Clock::tim
     const std::span<std::uint8_t> room = buffer_.Room();
     if (room.empty()) {
       // Full: a host waiting for data must hear of it before the writer sleeps.
-      if (DataWaitersToWake(false, arrival) || wake) host_cv_.notify_all();
+      if (DataWaitersToWake(Wake::Full, arrival) || wake) host_cv_.notify_all();
       wake = false;
       writer_waits_for_room_ = true;
       transfer_cv_.wait(lock, [this] { return RoomToGoOn() || Aborted(); });
@@ -108,7 +118,7 @@ bool StreamMonitor::Write(const std::uint8_t* data, std::size_t size, Clock::tim
     if (Aborted()) return false;
     const bool was_empty = buffer_.ReadableBytes() == 0;
     buffer_.Commit(n, arrival);
-    wake = DataWaitersToWake(was_empty, arrival) || wake;
+    wake = DataWaitersToWake(was_empty ? Wake::FirstByte : Wake::Enough, arrival) || wake;
     written += n;
   }
   lock.unlock();
@@ -116,11 +126,21 @@ bool StreamMonitor::Write(const std::uint8_t* data, std::size_t size, Clock::tim
   return true;
 }
 
-bool StreamMonitor::DataWaitersToWake(bool was_empty, Clock::time_point now) {
+bool StreamMonitor::DataWaitersToWake(Wake why, Clock::time_point now) {
   if (data_waiters_ == 0 || data_waiters_woken_) return false;
-  // A waiter needs the first byte to start its clock on the delivery bound,
-  // and any write that made something deliverable.
-  if (!was_empty && buffer_.Deliverable(now) == 0) return false;
+  // A waiter needs the first byte to start its clock on the delivery bound.
+  // Later it sleeps until the oldest byte's bound at the latest, so a wake
+  // before that is worth its cost only for a few blocks at once, a new
+  // stream's first packets, or a queue about to hold the writer up. Once the
+  // bound has passed, no clock wakes the waiter: only a write can.
+  if (why != Wake::FirstByte) {
+    const std::size_t deliverable = buffer_.Deliverable(now);
+    if (deliverable == 0) return false;
+    if (why == Wake::Enough && deliverable < wake_bytes_ && !buffer_.FirstPacketsDue(now) &&
+        buffer_.NextDue(now)) {
+      return false;
+    }
+  }
   data_waiters_woken_ = true;
   return true;
 }

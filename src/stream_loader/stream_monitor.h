@@ -133,9 +133,17 @@ class StreamMonitor {
   // Moves by the table; false when it has no such move (an aborted stream
   // above all), and the state stays.
   bool Move(StreamEvent event);
+  // Why a write might wake the data waiters: its bytes went into an empty
+  // queue, the queue is full, or it queued more.
+  enum class Wake { FirstByte, Full, Enough };
+  // A sleeping waiter is woken for every few blocks, not for each one: a
+  // cross-core wake-up per block was most of the stream path's cost.
+  static constexpr std::size_t kWakeEveryBlocks = 4;
   // Whether a write that left the queue so must wake the data waiters; marks
   // them woken. The caller notifies once it has let go of the lock.
-  bool DataWaitersToWake(bool was_empty, Clock::time_point now);
+  bool DataWaitersToWake(Wake why, Clock::time_point now);
+  static std::size_t WakeBytes(std::size_t block_size, std::size_t max_blocks,
+                               std::size_t min_ready_blocks);
   // Whether a take must wake the writer waiting for room.
   bool WriterToWake() const { return writer_waits_for_room_ && RoomToGoOn(); }
   // A writer held back by a full queue goes on once a quarter of it is free:
@@ -166,6 +174,10 @@ class StreamMonitor {
   bool had_response_ = false;  // a response began streaming, in any attempt
   Clock::duration first_answer_extension_{};
   BlockBuffer buffer_;
+  // Deliverable bytes that wake a sleeping waiter: kWakeEveryBlocks blocks,
+  // fewer when the queue would be full before that many are deliverable, and
+  // any whole packet without a reserve.
+  const std::size_t wake_bytes_;
   RateMeter rate_meter_;
 };
 

@@ -315,7 +315,7 @@ TEST(WaitForDataTest, ReadyAtOnceWhenDeliverable) {
 class WaitForDataDeadlineTest : public ::testing::TestWithParam<Clock::duration> {};
 
 // The farthest deadline must not overflow into the past.
-TEST_P(WaitForDataDeadlineTest, ReadyOnceAWriteReachesTheReserve) {
+TEST_P(WaitForDataDeadlineTest, ReadyOnceAWriteMakesEnoughDeliverable) {
   StreamMonitor monitor(kBlock, 10, 3, 1h);
   StartStreaming(monitor);
   MonitorSource source(monitor);
@@ -324,7 +324,7 @@ TEST_P(WaitForDataDeadlineTest, ReadyOnceAWriteReachesTheReserve) {
       GetParam() == Clock::duration::max() ? Clock::time_point::max() : Clock::now() + GetParam();
   Call wait(monitor, [&] { return monitor.WaitForData(deadline); });
   EXPECT_TRUE(wait.IsWaiting());
-  source.Write(1);
+  source.Write(4 * kBlock);
   ASSERT_TRUE(wait.Returns());
   EXPECT_EQ(wait.Get(), WaitResult::Ready);
 }
@@ -370,7 +370,7 @@ TEST(WaitForDataTest, EveryWaiterWakesInEveryRound) {
           monitor, [&] { return monitor.WaitForData(Clock::now() + test::kLongWait); }));
     }
     for (auto& wait : waits) EXPECT_TRUE(wait->IsWaiting());
-    source.Write(kBlock);
+    source.Write(4 * kBlock);
     for (auto& wait : waits) {
       ASSERT_TRUE(wait->Returns());
       EXPECT_EQ(wait->Get(), WaitResult::Ready);
@@ -382,6 +382,42 @@ TEST(WaitForDataTest, EveryWaiterWakesInEveryRound) {
     ASSERT_EQ(monitor.WaitForData(Passed()), WaitResult::TimedOut);
   }
 }
+
+struct WakeCase {
+  std::string name;
+  std::size_t max_blocks;
+  // Blocks deliverable (in front of the reserve of 3) that leave a sleeping
+  // waiter asleep, and the blocks whose write must wake it.
+  std::size_t asleep_at;
+  std::size_t woken_at;
+};
+
+void PrintTo(const WakeCase& c, std::ostream* os) { *os << c.name; }
+
+class WaitForDataWakeTest : public ::testing::TestWithParam<WakeCase> {};
+
+// A waiter sleeps through single blocks while the bound's clock would wake it
+// anyway, and wakes for a few at once, or for as many as fit before the queue
+// is full and the writer would wait.
+TEST_P(WaitForDataWakeTest, AWaiterWakesForSeveralBlocksAtOnce) {
+  const WakeCase& c = GetParam();
+  StreamMonitor monitor(kBlock, c.max_blocks, 3, 1h);
+  StartStreaming(monitor);
+  MonitorSource source(monitor);
+  source.Write(2 * kBlock);
+  Call wait(monitor, [&] { return monitor.WaitForData(Clock::now() + test::kLongWait); });
+  ASSERT_TRUE(wait.IsWaiting());
+  source.Write(c.asleep_at * kBlock);
+  EXPECT_TRUE(wait.IsWaiting());
+  source.Write((c.woken_at - c.asleep_at) * kBlock);
+  ASSERT_TRUE(wait.Returns());
+  EXPECT_EQ(wait.Get(), WaitResult::Ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, WaitForDataWakeTest,
+                         ::testing::Values(WakeCase{"TenBlocks", 10, 3, 4},
+                                           WakeCase{"FourBlocks", 4, 1, 2}),
+                         test::CaseName());
 
 enum class End { kEnd, kFail, kAbort };
 
