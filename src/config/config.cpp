@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/ca_file_reader.h"
 #include "config/reconnect_reader.h"
 #include "config/server_list_reader.h"
 #include "config/settings_file.h"
@@ -30,9 +31,9 @@ namespace {
 // Every key the top level of a settings file may hold, each read below. A
 // file may carry keys of its own, so any other key is named in a line but
 // does not fail the load.
-constexpr std::array<std::string_view, 11> kTopLevelKeys = {
+constexpr std::array<std::string_view, 12> kTopLevelKeys = {
     "baseURL", "version", "basicAuth", "mpegTsStreamingMode", "showInactiveServices", "userAgent",
-    "proxy",   "headers", "reconnect", "wakeOnLan",           "fallbackURLs",
+    "proxy",   "headers", "reconnect", "wakeOnLan",           "fallbackURLs",         "caFile",
 };
 
 // A misspelling or a slip of the shift key is at most this many edits away.
@@ -222,6 +223,12 @@ bool Config::LoadSteps(const std::filesystem::path& path) {
     auto read = config::yaml::ReadServerList(servers, *base_url);
     if (!read) return false;
     fallback_urls = std::move(*read);
+  }
+
+  if (const YAML::Node ca_file = root["caFile"]) {
+    auto read = config::yaml::ReadCaFile(ca_file, path.parent_path());
+    if (!read) return false;
+    ca_certificates = std::move(*read);
   }
 
   loaded = true;

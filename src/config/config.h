@@ -88,6 +88,9 @@ class Config {
   // Servers tried after baseURL, in order, with the same version, credentials
   // and headers; empty without the key.
   std::vector<std::string> GetFallbackUrls() const { return fallback_urls; }
+  // The PEM text of the caFile key: CA certificates that https requests trust
+  // besides the system's; absent without the key.
+  std::optional<std::string> GetCaCertificates() const { return ca_certificates; }
 
  private:
   // The steps of Load; YAML and standard errors leave it as exceptions, which
@@ -107,6 +110,7 @@ class Config {
   std::optional<ReconnectSettings> reconnect;
   std::optional<WakeOnLanSettings> wake_on_lan;
   std::vector<std::string> fallback_urls;
+  std::optional<std::string> ca_certificates;
 };
 
 }  // namespace config
