@@ -5,6 +5,19 @@
 #include "config/yaml_values.h"
 #include "platform/platform.h"
 
+namespace config {
+
+Expected<std::string> ReadCaCertificates(const std::filesystem::path& path) {
+  // The bound of a settings file suits: a full public bundle is a fifth of it.
+  auto pem = yaml::ReadSettingsFile(path);
+  if (!pem) return pem;
+  const auto certificates = CountPemCertificates(*pem);
+  if (!certificates) return Unexpected(platform::DisplayPath(path) + " " + certificates.error());
+  return pem;
+}
+
+}  // namespace config
+
 namespace config::yaml {
 
 std::optional<std::string> ReadCaFile(const YAML::Node& node,
@@ -16,17 +29,9 @@ std::optional<std::string> ReadCaFile(const YAML::Node& node,
   // The settings are UTF-8 whatever the system's code page.
   const std::string& text = node.Scalar();
   const std::filesystem::path named(std::u8string(text.begin(), text.end()));
-  const std::filesystem::path path = named.is_absolute() ? named : settings_dir / named;
-  // The bound of a settings file suits: a full public bundle is a fifth of it.
-  auto pem = ReadSettingsFile(path);
+  auto pem = ReadCaCertificates(named.is_absolute() ? named : settings_dir / named);
   if (!pem) {
-    LogIncorrectValue("caFile", Quote(node), "must name a readable PEM file; " + pem.error());
-    return std::nullopt;
-  }
-  const auto certificates = CountPemCertificates(*pem);
-  if (!certificates) {
-    LogIncorrectValue("caFile", Quote(node),
-                      platform::DisplayPath(path) + " " + certificates.error());
+    LogIncorrectValue("caFile", Quote(node), pem.error());
     return std::nullopt;
   }
   return std::move(*pem);

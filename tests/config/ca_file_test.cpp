@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/test_certificate.h"
 #include "host_kit/temp_dir.h"
 #include "support/log_capture.h"
 
@@ -19,19 +20,7 @@ using test::ErrorLine;
 constexpr char kRequired[] =
     "baseURL: https://127.0.0.1:40772\nversion: v2\nmpegTsStreamingMode: 2\n";
 
-// A CA's certificate as openssl writes one (its key was never kept).
-const std::string kCertificate =
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIBlzCCAT2gAwIBAgIUR+ZwOhBgVO62Ca7mifyw/8s4ZVMwCgYIKoZIzj0EAwIw\n"
-    "ITEfMB0GA1UEAwwWVmVsa2FybyBjb25maWcgdGVzdCBDQTAeFw0yNzAxMDQwMzU0\n"
-    "MjRaFw0zNzAxMDEwMzU0MjRaMCExHzAdBgNVBAMMFlZlbGthcm8gY29uZmlnIHRl\n"
-    "c3QgQ0EwWTATBgcqhkjOPQIBBggqhkjOPQMBBwNCAAQnesJcCEjI5aRVrkzF9iRM\n"
-    "Vj8D5Hvt1oMAv+05qyIukXFXL2xc0qZZObLdL7gIwEFUdncrZXp1zAF5NKkxpQaT\n"
-    "o1MwUTAdBgNVHQ4EFgQUPrILCwf7L8BhqnHesQQ7HJZ/DAUwHwYDVR0jBBgwFoAU\n"
-    "PrILCwf7L8BhqnHesQQ7HJZ/DAUwDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQD\n"
-    "AgNIADBFAiA4aQHBKdc5WSEBCv+0px4fz3LuZP5X4olUUX3mXMwInwIhANTaC8yi\n"
-    "3ZEVHiOIwlSeIg+OV0SkQlrm8X32HebB+lSg\n"
-    "-----END CERTIFICATE-----\n";
+using test::kCertificate;
 
 std::string Without(std::string text, const std::string& part) {
   return text.erase(text.find(part), part.size());
@@ -114,16 +103,15 @@ TEST_F(CaFileTest, AFileThatCannotServeFailsTheLoadWithALineNamingTheKey) {
       {"AList", "[ca.pem]", kCertificate,
        "Incorrect caFile value: [ca.pem] (must name a PEM file of CA certificates)"},
       {"Missing", "missing.pem", "",
-       "Incorrect caFile value: missing.pem (must name a readable PEM file; bad file: " + missing +
-           ")"},
+       "Incorrect caFile value: missing.pem (bad file: " + missing + ")"},
       {"ADirectory", ".", "",
-       "Incorrect caFile value: . (must name a readable PEM file; bad file: " +
-           (settings_dir / ".").string() + ")"},
+       "Incorrect caFile value: . (bad file: " + (settings_dir / ".").string() + ")"},
       {"LargerThanOneMebibyte", "ca.pem", kCertificate + std::string(1 << 20, '#'),
-       "Incorrect caFile value: ca.pem (must name a readable PEM file; " + path +
-           " is larger than 1048576 bytes)"},
-      {"Empty", "ca.pem", "", "Incorrect caFile value: ca.pem (" + path + " holds no PEM certificate)"},
-      {"APrivateKeyOnly", "ca.pem", "-----BEGIN PRIVATE KEY-----\n" + body + "-----END PRIVATE KEY-----\n",
+       "Incorrect caFile value: ca.pem (" + path + " is larger than 1048576 bytes)"},
+      {"Empty", "ca.pem", "",
+       "Incorrect caFile value: ca.pem (" + path + " holds no PEM certificate)"},
+      {"APrivateKeyOnly", "ca.pem",
+       "-----BEGIN PRIVATE KEY-----\n" + body + "-----END PRIVATE KEY-----\n",
        "Incorrect caFile value: ca.pem (" + path + " holds no PEM certificate)"},
       {"DerInsteadOfPem", "ca.pem", std::string("\x30\x82\x01\x97\x30\x82\x01\x3d", 8),
        "Incorrect caFile value: ca.pem (" + path + " holds no PEM certificate)"},

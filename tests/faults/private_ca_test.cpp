@@ -54,8 +54,8 @@ class TrustedCaTest : public PrivateCaTest, public ::testing::WithParamInterface
 TEST_P(TrustedCaTest, CreatesAndStreams) {
   test::DriverModule module(std::nullopt);
   const fs::path settings_dir = module.settings_path().parent_path();
-  module.WriteSettings(test::SettingsFor(sim_->base_url(), "v2",
-                                         "caFile: " + GetParam().ca_file(ca_, settings_dir) + "\n"));
+  module.WriteSettings(test::SettingsFor(
+      sim_->base_url(), "v2", "caFile: " + GetParam().ca_file(ca_, settings_dir) + "\n"));
   test::LogCapture log;
   auto driver = test::CreateDriver(module);
   ASSERT_TRUE(driver);
@@ -72,24 +72,26 @@ TEST_P(TrustedCaTest, CreatesAndStreams) {
 
 INSTANTIATE_TEST_SUITE_P(
     CaFile, TrustedCaTest,
-    ::testing::Values(
-        TrustCase{"AbsolutePath",
-                  [](const test::TestCa& ca, const fs::path&) { return ca.certificate_file(); }},
-        TrustCase{"RelativeToTheSettingsFolder",
-                  [](const test::TestCa& ca, const fs::path& settings_dir) {
-                    fs::create_directories(settings_dir / "certs");
-                    fs::copy_file(ca.certificate_file(), settings_dir / "certs" / "home-ca.pem");
-                    return std::string("certs/home-ca.pem");
-                  }},
-        // A bundle: the system's certificates and the private CA's after them.
-        TrustCase{"ABundleThatEndsWithTheCa",
-                  [](const test::TestCa& ca, const fs::path& settings_dir) {
-                    const fs::path bundle = settings_dir / "bundle.pem";
-                    std::ofstream out(bundle, std::ios::binary);
-                    out << std::ifstream("/etc/ssl/certs/ca-certificates.crt").rdbuf()
-                        << std::ifstream(ca.certificate_file()).rdbuf();
-                    return bundle.string();
-                  }}),
+    ::testing::Values(TrustCase{"AbsolutePath",
+                                [](const test::TestCa& ca, const fs::path&) {
+                                  return ca.certificate_file();
+                                }},
+                      TrustCase{"RelativeToTheSettingsFolder",
+                                [](const test::TestCa& ca, const fs::path& settings_dir) {
+                                  fs::create_directories(settings_dir / "certs");
+                                  fs::copy_file(ca.certificate_file(),
+                                                settings_dir / "certs" / "home-ca.pem");
+                                  return std::string("certs/home-ca.pem");
+                                }},
+                      // A bundle: the system's certificates and the private CA's after them.
+                      TrustCase{"ABundleThatEndsWithTheCa",
+                                [](const test::TestCa& ca, const fs::path& settings_dir) {
+                                  const fs::path bundle = settings_dir / "bundle.pem";
+                                  std::ofstream out(bundle, std::ios::binary);
+                                  out << std::ifstream("/etc/ssl/certs/ca-certificates.crt").rdbuf()
+                                      << std::ifstream(ca.certificate_file()).rdbuf();
+                                  return bundle.string();
+                                }}),
     test::CaseName());
 
 // Verification stays on: the handshake fails before any request is made.
