@@ -6,12 +6,15 @@
 #include <memory>
 #include <sstream>
 
+#include "http/session_handles.h"
+
 namespace http {
 
 SystemCaLocations DefaultSystemCaLocations() {
   struct EasyCleanup {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
   };
+  InitializeCurlOnce();
   const std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
   SystemCaLocations locations;
   if (!easy) return locations;
