@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/ca_file_reader.h"
 #include "config/reconnect_reader.h"
 #include "config/server_list_reader.h"
 #include "config/settings_file.h"
@@ -30,7 +31,7 @@ namespace {
 // Every key the top level of a settings file may hold, each read below. A
 // file may carry keys of its own, so any other key is named in a line but
 // does not fail the load.
-constexpr std::array<std::string_view, 13> kTopLevelKeys = {
+constexpr std::array<std::string_view, 14> kTopLevelKeys = {
     "baseURL",
     "version",
     "basicAuth",
@@ -44,6 +45,7 @@ constexpr std::array<std::string_view, 13> kTopLevelKeys = {
     "fallbackURLs",
     "channelCache",
     "bufferMegabytes",
+    "caFile",
 };
 
 // Below 2 MB a queue holds no more than the one a stream has without the key;
@@ -252,6 +254,12 @@ bool Config::LoadSteps(const std::filesystem::path& path) {
         config::yaml::ReadBoundedInt32(buffer_node, "bufferMegabytes", kBufferMegabytesBounds);
     if (!read) return false;
     buffer_bytes = static_cast<std::uint64_t>(*read) * kBytesPerMegabyte;
+  }
+
+  if (const YAML::Node ca_file = root["caFile"]) {
+    auto read = config::yaml::ReadCaFile(ca_file, path.parent_path());
+    if (!read) return false;
+    ca_certificates = std::move(*read);
   }
 
   loaded = true;

@@ -94,6 +94,9 @@ class Config {
   // The most a stream's queue may hold, from `bufferMegabytes` (millions of
   // bytes, as stream rates are counted); absent without the key.
   std::optional<std::uint64_t> GetBufferBytes() const { return buffer_bytes; }
+  // The PEM text of the caFile key: CA certificates that https requests trust
+  // besides the system's; absent without the key.
+  std::optional<std::string> GetCaCertificates() const { return ca_certificates; }
 
  private:
   // The steps of Load; YAML and standard errors leave it as exceptions, which
@@ -115,6 +118,7 @@ class Config {
   std::vector<std::string> fallback_urls;
   bool channel_cache = false;
   std::optional<std::uint64_t> buffer_bytes;
+  std::optional<std::string> ca_certificates;
 };
 
 }  // namespace config

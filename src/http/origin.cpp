@@ -53,7 +53,8 @@ std::optional<Origin> OriginOf(CURLU* url) {
   long number = 0;
   const char* end = port->data() + port->size();
   if (std::from_chars(port->data(), end, number).ptr != end) return std::nullopt;
-  return Origin{Lower(std::move(*scheme)), Lower(std::move(*host)), number};
+  return Origin{Lower(std::move(*scheme)), Lower(std::move(*host)), number,
+                Part(url, CURLUPART_ZONEID).value_or("")};
 }
 
 bool HasUserinfo(CURLU* url) { return Part(url, CURLUPART_USER) || Part(url, CURLUPART_PASSWORD); }

@@ -8,11 +8,15 @@ namespace http {
 // Where a URL's requests go, compared as a browser compares origins: the
 // scheme and the host without letter case, the scheme's default port made
 // explicit. The host is compared as libcurl reads it (percent-decoded, IPv4
-// numbers in their usual form), never resolved.
+// numbers and IPv6 addresses in their usual form), never resolved.
 struct Origin {
   std::string scheme;
   std::string host;
   long port = 0;
+  // The interface of an IPv6 link-local address ("[fe80::1%25eth0]"), which
+  // libcurl keeps apart from the host: the same address on another link is
+  // another machine.
+  std::string zone{};
 
   bool operator==(const Origin&) const = default;
 };

@@ -34,6 +34,10 @@ struct RequestOptions {
   // keeps its first spelling and takes the later value.
   std::vector<std::pair<std::string, std::string>> headers{};
   std::chrono::milliseconds connect_timeout = kConnectTimeout;
+  // PEM text of the CA certificates https requests trust (CaBlobBesideSystemStore
+  // makes it trust the system's too); absent: the system's store alone.
+  // Certificates are checked either way.
+  std::optional<std::string> ca_certificates{};
 };
 
 }  // namespace http

@@ -76,6 +76,21 @@ void ApplyRequestOptions(CURL* easy, HeaderList& header_list, const RequestOptio
   curl_easy_setopt(easy, CURLOPT_USERPWD,
                    hop.same_origin && options.basic_auth ? credentials.c_str() : nullptr);
 
+  // On every hop, a redirect's too: trusting a CA reveals nothing to a server.
+  // libcurl keeps a copy of the blob. Schannel checks revocation of every
+  // certificate of the chain, and a private CA seldom publishes a revocation
+  // list: "best effort" lets an unknown or unreachable list pass, a revoked
+  // certificate still fails. OpenSSL's back end checks no revocation anyway.
+  if (options.ca_certificates) {
+    curl_blob blob{const_cast<char*>(options.ca_certificates->data()),
+                   options.ca_certificates->size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, 0L);
+  }
+
   auto connect = options.connect_timeout;
   long total_ms = 0;  // libcurl's "no bound"
   if (time_left) {

@@ -18,7 +18,8 @@ struct HeaderListFree {
 using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
 
 // Sets on the easy handle all that the request options make of the request to
-// one hop of a chain: its URL, proxy, user agent, headers, credentials and the
+// one hop of a chain: its URL, proxy, user agent, headers, credentials, trusted
+// CA certificates and the
 // connect and total bounds (the total one only with time_left, what remains
 // until the deadline). The headers and Basic credentials go along only to the
 // configured origin. header_list keeps the header list the handle points at.

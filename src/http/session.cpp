@@ -11,12 +11,12 @@
 
 namespace http {
 
-namespace {
-
 void InitializeCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 // How long one curl_multi_poll may sleep; Cancel() wakes it at once anyway.
 constexpr int kPollTimeoutMs = 1000;

@@ -10,6 +10,9 @@
 
 namespace http {
 
+// libcurl's global set-up, once per process, before the layer's first handle.
+void InitializeCurlOnce();
+
 struct Session::Handles {
   struct EasyCleanup {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "http/ca_certificates.h"
 #include "http/session.h"
 #include "log/log.h"
 #include "server_api/channel_list_decode.h"
@@ -27,6 +28,10 @@ http::RequestOptions RequestOptionsFrom(const config::Config& config) {
   options.proxy = config.GetProxy();
   if (const auto headers = config.GetHeaders()) {
     options.headers.assign(headers->begin(), headers->end());
+  }
+  if (auto pem = config.GetCaCertificates()) {
+    options.ca_certificates =
+        http::CaBlobBesideSystemStore(std::move(*pem), http::DefaultSystemCaLocations());
   }
   return options;
 }

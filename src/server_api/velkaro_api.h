@@ -53,8 +53,8 @@ inline constexpr std::chrono::milliseconds kCreationBound{10'000};
 // A body this large is no channel list: the transfer is stopped.
 inline constexpr std::size_t kRestMaxBodySize = 32u * 1024u * 1024u;
 
-// The authentication, user agent, proxy and headers of the settings, for the
-// queries and the streams alike.
+// The authentication, user agent, proxy, headers and trusted CA certificates
+// of the settings, for the queries and the streams alike.
 http::RequestOptions RequestOptionsFrom(const config::Config& config);
 
 // The recording server's REST client. Every request uses a session of its own.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "build_paths.h"
+#include "config/test_certificate.h"
 #include "host_kit/temp_dir.h"
 #include "support/log_capture.h"
 
@@ -817,6 +818,8 @@ TEST_F(ConfigTest, TheSampleFileLoadsAsShippedAndWithEveryKeyEnabled) {
     if (line.starts_with("#  ")) line.erase(0, 1);
     enabled += line + "\n";
   }
+  // The file the sample's caFile names, beside the settings.
+  Write(test::kCertificate, "home-ca.pem");
   Config all_keys;
   EXPECT_TRUE(LoadText(all_keys, enabled, result).empty());
   EXPECT_TRUE(result);
@@ -825,6 +828,7 @@ TEST_F(ConfigTest, TheSampleFileLoadsAsShippedAndWithEveryKeyEnabled) {
   EXPECT_TRUE(all_keys.GetProxy());
   EXPECT_EQ(all_keys.GetHeaders().value_or(HeaderMap{}).size(), 2u);
   EXPECT_EQ(all_keys.GetUserAgent(), "BonDriver_Corvane");
+  EXPECT_EQ(all_keys.GetCaCertificates(), test::kCertificate);
   EXPECT_EQ(all_keys.GetWakeOnLan(), (WakeOnLanSettings{{0x00, 0x11, 0x22, 0x33, 0x44, 0x55},
                                                         {255, 255, 255, 255},
                                                         9,

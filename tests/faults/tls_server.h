@@ -23,6 +23,8 @@ class SelfSignedTlsServer {
 
   bool ok() const { return server_ != nullptr && server_->is_valid(); }
   std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  // The server's certificate, its own issuer.
+  std::string certificate_file() const { return dir_.File("cert.pem"); }
   int requests() const { return requests_; }
 
  private:

@@ -249,6 +249,11 @@ TEST(MaskUrlCredentials, HidesUserinfoOnly) {
   EXPECT_EQ(http::MaskUrlCredentials("http://user:secret@host:1/a@b"), "http://***@host:1/a@b");
   EXPECT_EQ(http::MaskUrlCredentials("http://host/path?x=a@b"), "http://host/path?x=a@b");
   EXPECT_EQ(http::MaskUrlCredentials("https://u@h"), "https://***@h");
+  EXPECT_EQ(http::MaskUrlCredentials("http://user:secret@[::1]:8888/api"),
+            "http://***@[::1]:8888/api");
+  EXPECT_EQ(http::MaskUrlCredentials("http://user:secret@[::1]"), "http://***@[::1]");
+  EXPECT_EQ(http::MaskUrlCredentials("http://[fe80::1%25eth0]:8888/a@b"),
+            "http://[fe80::1%25eth0]:8888/a@b");
 }
 
 }  // namespace

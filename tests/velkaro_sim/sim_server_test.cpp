@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "e2e/ipv6_loopback.h"
 #include "sim_test_fixture.h"
 #include "velkaro_sim/sim_options.h"
 
@@ -137,6 +138,35 @@ TEST_F(SimServerTest, RecordsEveryRequestWithTargetQueryAndHeaders) {
   EXPECT_EQ(requests[1].query, "");
 }
 
+// base_url is what a client connects to: an IPv6 address in brackets (bare,
+// its last group would read as the port), an any-address as loopback's.
+TEST(SimServerAddress, BaseUrlReachesTheServerOnEachAddress) {
+  if (const std::string why = test::NoIpv6OnLoopback(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* listen;
+    const char* url_start;
+  };
+  for (const Case& c :
+       {Case{"127.0.0.1", "http://127.0.0.1:"}, Case{"0.0.0.0", "http://127.0.0.1:"},
+        Case{"::1", "http://[::1]:"}, Case{"::", "http://[::1]:"}}) {
+    SCOPED_TRACE(c.listen);
+    Server server(Options{});
+    ASSERT_TRUE(server.Start(c.listen));
+    EXPECT_EQ(server.base_url(), c.url_start + std::to_string(server.port()));
+    httplib::Client client(server.base_url());
+    const auto res = client.Get("/api/config");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+  }
+}
+
+TEST(SimServerAddress, TlsThatCannotLoadIsNoServer) {
+  Options options;
+  options.tls = Options::Tls{"/no/such/cert.pem", "/no/such/key.pem"};
+  Server server(options);
+  EXPECT_FALSE(server.Start());
+}
+
 TEST(LoadChannelsFile, ReadsTheServerFormatAndRejectsBrokenLists) {
   const std::string path = ::testing::TempDir() + "velkaro_sim_channels.json";
   auto write = [&](const std::string& text) { std::ofstream(path, std::ios::trunc) << text; };
@@ -198,10 +228,20 @@ TEST(ParseArguments, ReadsEveryOptionAndRejectsBadValues) {
                                       "--fault",
                                       "none",
                                       "--fault",
-                                      "busy"},
+                                      "busy",
+                                      "--host",
+                                      "::1",
+                                      "--tls-key",
+                                      "key.pem",
+                                      "--tls-cert",
+                                      "cert.pem"},
                                      &error);
   ASSERT_TRUE(parsed) << error;
   EXPECT_EQ(parsed->port, 8888);
+  EXPECT_EQ(parsed->host, "::1");
+  ASSERT_TRUE(parsed->server.tls);
+  EXPECT_EQ(parsed->server.tls->certificate_file, "cert.pem");
+  EXPECT_EQ(parsed->server.tls->key_file, "key.pem");
   EXPECT_LE(parsed->server.rate_bytes_per_second, 0);
   EXPECT_EQ(parsed->server.status_by_path.at("/api/config"), 503);
   EXPECT_EQ(parsed->server.delay_before_status.count(), 20);
@@ -234,6 +274,9 @@ TEST(ParseArguments, ReadsEveryOptionAndRejectsBadValues) {
                                              {"--fault", "busy:1"},
                                              {"--fault", "jump:1"},
                                              {"--channels", "/no/such/file"},
+                                             {"--tls-cert", "cert.pem"},
+                                             {"--tls-key", "key.pem"},
+                                             {"--tls-cert", ""},
                                              {"--port"},
                                              {"--unknown", "1"},
                                              {"stray"}}) {

@@ -5,7 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "config/ca_file_reader.h"
 #include "error_code_text.h"
+#include "host_kit/driver_library.h"
+#include "http/ca_certificates.h"
 #include "http/session.h"
 #include "option_values.h"
 #include "server_info.h"
@@ -186,6 +189,10 @@ CLI::App* DescribeInfo(CLI::App& tool, InfoOptions& options) {
       ->option_text("N")
       ->check(Index())
       ->needs(base_url);
+  info->add_option("--ca-file", options.ca_file,
+                   "with --base-url: CA certificates to trust, as caFile")
+      ->option_text("FILE")
+      ->needs(base_url);
   AddJson(*info, options.json, "the report");
   info->final_callback([&options] {
     if (!options.settings && !options.base_url)
@@ -196,8 +203,8 @@ CLI::App* DescribeInfo(CLI::App& tool, InfoOptions& options) {
       "generation, whether live streaming is on, its channels, the stream path, and the\n"
       "live stream modes with the indexes mpegTsStreamingMode selects. SETTINGS is the\n"
       "driver's settings file (BonDriver_*.yml); given the library, the file beside it\n"
-      "of the same name is read. --version and --mode go with --base-url only: settings\n"
-      "name their own.\n"
+      "of the same name is read. --version, --mode and --ca-file go with --base-url\n"
+      "only: settings name their own.\n"
       "\n"
       "Exits 0 when the server is usable, 8 when the settings file is unusable or the\n"
       "server is not; velkaro_host --help lists all.");
@@ -211,6 +218,12 @@ int RunInfo(const InfoOptions& options, LineTap* tap) {
     target.base_url = *options.base_url;
     target.version = options.version == "v1" ? ApiVersion::V1 : ApiVersion::V2;
     target.mode = options.mode;
+    if (options.ca_file) {
+      auto pem = config::ReadCaCertificates(host_kit::PathFromUtf8(*options.ca_file));
+      if (!pem) return Fail(kExitSettingsOrServer, "cannot use --ca-file: " + pem.error());
+      target.options.ca_certificates =
+          http::CaBlobBesideSystemStore(std::move(*pem), http::DefaultSystemCaLocations());
+    }
     source = "from the command line";
   } else {
     const std::string path = SettingsPathFor(*options.settings);

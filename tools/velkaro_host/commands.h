@@ -50,6 +50,7 @@ struct InfoOptions {
   std::optional<std::string> base_url;  // else the server named on the command line
   std::string version = "v2";
   std::optional<std::int32_t> mode;
+  std::optional<std::string> ca_file;  // with base_url: trusted as caFile is
   bool json = false;
 };
 

@@ -45,10 +45,12 @@ constexpr Meaning kMeanings[] = {
      "the TLS handshake failed — does the server speak HTTPS on that port, or plain HTTP only?"},
     {ErrorCode::SslLocalCertificateError, "a local TLS client certificate could not be used"},
     {ErrorCode::SslRemoteCertificateError,
-     "the server's certificate is not trusted (self-signed, expired or for another name) — add "
-     "its CA to the system's trust store, or use the name it was issued for"},
+     "the server's certificate is not trusted (self-signed, expired or for another name) — name "
+     "its CA (or the self-signed certificate itself) in caFile, or use the name it was issued "
+     "for"},
     {ErrorCode::SslCaCertError,
-     "the system's trust store could not be read — check the system's CA certificates"},
+     "the trusted CA certificates could not be used — check caFile and the system's CA "
+     "certificates"},
     {ErrorCode::GenericSslError, "a TLS failure — the msg after the code says which"},
     {ErrorCode::UnsupportedProtocol,
      "the address's scheme is not supported — use http:// or https://"},

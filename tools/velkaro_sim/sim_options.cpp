@@ -76,10 +76,11 @@ void DescribeOptions(CLI::App& app, ProgramOptions& result, std::uint64_t& busy_
         ->trigger_on_parse();
   };
 
-  read("--host", "ADDRESS", "listen address (127.0.0.1)", [&](const std::string& value) {
-    result.host = value;
-    return true;
-  });
+  read("--host", "ADDRESS", "listen address, IPv4 or IPv6 (127.0.0.1)",
+       [&](const std::string& value) {
+         result.host = value;
+         return true;
+       });
   read("--port", "N", "listen port, 0 for any free one (0)", [&](const std::string& value) {
     const auto port = ParseCount(value);
     if (!port || *port > 65535) return false;
@@ -175,6 +176,18 @@ void DescribeOptions(CLI::App& app, ProgramOptions& result, std::uint64_t& busy_
          server.ts_file = value;
          return true;
        });
+  // Each sets its half of the pair; a pair with a half missing is refused once all is read.
+  auto tls_file = [&](const std::string& name, const std::string& help,
+                      std::string Options::Tls::*file) {
+    read(name, "FILE.pem", help, [&server, file](const std::string& value) {
+      if (!server.tls) server.tls.emplace();
+      (*server.tls).*file = value;
+      return !value.empty();
+    });
+  };
+  tls_file("--tls-cert", "serve HTTPS with this certificate (and its chain); needs --tls-key",
+           &Options::Tls::certificate_file);
+  tls_file("--tls-key", "the private key of --tls-cert", &Options::Tls::key_file);
   app.footer(
       "KIND of --fault: none, busy, reset:N, close:N or stall:N. Each --fault decides the next\n"
       "stream request, in order after the --busy-first ones, instead of the limits above.\n"
@@ -204,6 +217,11 @@ std::optional<ProgramOptions> ParseArguments(const std::vector<std::string>& arg
     return std::nullopt;
   }
   result.help = outcome.help;
+  if (const auto& tls = result.server.tls;
+      tls && (tls->certificate_file.empty() || tls->key_file.empty())) {
+    *error = "--tls-cert and --tls-key go together";
+    return std::nullopt;
+  }
   result.server.stream_faults.insert(result.server.stream_faults.begin(), busy_first,
                                      StreamFault::Busy());
   return result;

@@ -310,8 +310,14 @@ bool Server::Start(const std::string& host, int port) {
   // The previous run's threads have all ended in Stop(), so nothing waits on the signal.
   impl.stop.Reset();
   impl.listener_done = false;
-  impl.http = std::make_unique<httplib::Server>();
+  if (const auto& tls = impl.options.tls) {
+    impl.http =
+        std::make_unique<httplib::SSLServer>(tls->certificate_file.c_str(), tls->key_file.c_str());
+  } else {
+    impl.http = std::make_unique<httplib::Server>();
+  }
   httplib::Server& http = *impl.http;
+  if (!http.is_valid()) return false;
   http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   http.set_socket_options(ReuseAddress);
   http.set_write_timeout(kWriteTimeoutSeconds, 0);
@@ -345,9 +351,17 @@ void Server::Stop() {
 int Server::port() const { return impl_->port; }
 
 std::string Server::base_url() const {
-  const std::string& host =
-      impl_->host.empty() || impl_->host == "0.0.0.0" ? std::string("127.0.0.1") : impl_->host;
-  return "http://" + host + ":" + std::to_string(impl_->port);
+  std::string host = impl_->host;
+  if (host.empty() || host == "0.0.0.0") {
+    host = "127.0.0.1";
+  } else if (host == "::") {
+    host = "::1";
+  }
+  // A URL's host holds a colon only as an IPv6 address in brackets: bare, the
+  // address's last group would read as the port.
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  const char* scheme = impl_->options.tls ? "https://" : "http://";
+  return scheme + host + ":" + std::to_string(impl_->port);
 }
 
 std::vector<RecordedRequest> Server::Requests() const {

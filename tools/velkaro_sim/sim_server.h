@@ -105,6 +105,13 @@ struct Options {
   std::optional<std::pair<std::string, std::string>> basic_auth;  // required, else 401
   // Serve this file's bytes in a loop instead of the pattern; Start() fails if it is unreadable.
   std::string ts_file;
+  // HTTPS with this certificate (the server's, optionally followed by the chain up to its CA) and
+  // its private key, both PEM files, instead of plain HTTP; Start() fails if they do not load.
+  struct Tls {
+    std::string certificate_file;
+    std::string key_file;
+  };
+  std::optional<Tls> tls;
 };
 
 struct RecordedRequest {
@@ -119,16 +126,18 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Listens (port 0: any free port) and returns once connections are accepted. After Stop() it
-  // may be called again, on the same port too: the port is bound with SO_REUSEADDR, so the
-  // stopped run's closing connections do not block it, while a port another server still
-  // listens on is refused. Recorded requests, counts and the fault schedule's position carry
-  // over; streams begin anew at offset 0.
+  // Listens on host, an IPv4 or IPv6 address ("127.0.0.1", "::1"), at port (0: any free one)
+  // and returns once connections are accepted. After Stop() it may be called again, on the same
+  // port too: the port is bound with SO_REUSEADDR, so the stopped run's closing connections do not
+  // block it, while a port another server still listens on is refused. Recorded requests, counts
+  // and the fault schedule's position carry over; streams begin anew at offset 0.
   bool Start(const std::string& host = "127.0.0.1", int port = 0);
   // Ends every stream, stalled ones included, and joins the server's threads.
   void Stop();
   int port() const;
-  std::string base_url() const;  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>", "https://..." with Options::tls; an IPv6 address is bracketed
+  // ("http://[::1]:<port>") and an address of every interface is given as loopback's.
+  std::string base_url() const;
   std::vector<RecordedRequest> Requests() const;
   // Requests for a live-stream path (/api/streams/live/...) so far, however they were answered.
   std::size_t StreamRequests() const;
