@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "e2e/sim_fixture.h"
+#include "support/emulator.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -35,6 +36,10 @@ class ExceptionsTest : public test::DriverAgainstSim {};
 
 TEST_F(ExceptionsTest, SetChannelThatCannotStartItsTransferFailsInsteadOfThrowing) {
   if (kSanitized) GTEST_SKIP() << "an address-space limit cannot be set under the sanitizers";
+  if (test::kUnderEmulator) {
+    GTEST_SKIP() << "qemu-user keeps an address-space limit off its own process, so the thread "
+                    "starts anyway";
+  }
   StartSim({});
   LoadDriver();
   auto driver = Create();
