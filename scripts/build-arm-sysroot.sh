@@ -129,7 +129,7 @@ unpack_sysroot() {
     package="$(dpkg-deb -f "$deb" Package)"
     case " ${skipped_packages[*]} " in *" $package "*) continue ;; esac
     dpkg-deb -x "$deb" "$target"
-    dpkg-deb -f "$deb" Package Version Source > "$target/.velkaro-packages/$package.control"
+    dpkg-deb -f "$deb" Package Version Architecture Source > "$target/.velkaro-packages/$package.control"
     dpkg-deb -c "$deb" | awk '{ print $6 }' | sed -n 's|^\./|/|p' | grep -v '/$' \
       > "$target/.velkaro-packages/$package.list"
   done
