@@ -139,7 +139,10 @@ version_of() {
   if [ -n "$sysroot" ] && [ -f "$sysroot/.velkaro-packages/$1.control" ]; then
     local version source
     version="$(sed -n 's/^Version: //p' "$sysroot/.velkaro-packages/$1.control")"
-    source="$(sed -n 's/^Source: //p' "$sysroot/.velkaro-packages/$1.control")"
+    # "Source: name (version)" when the source's version differs.
+    source="$(sed -n 's/^Source: \([^ ]*\)\( (\(.*\))\)\{0,1\}$/\1 \3/p' \
+      "$sysroot/.velkaro-packages/$1.control")"
+    source="${source% }"
     echo "$version (source ${source:-$1}) for $(sed -n 's/^Architecture: //p' "$sysroot/.velkaro-packages/$1.control")"
   else
     dpkg-query -W -f='${Version} (source ${source:Package} ${source:Version})' "$1" | head -n 1
