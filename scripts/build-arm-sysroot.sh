@@ -13,9 +13,11 @@
 # A sysroot is kept outside the clone, in
 # ~/.cache/velkaro-arm-sysroot/<arch>-<key> (VELKARO_CACHE_DIR moves
 # ~/.cache), where the key hashes what it is made from: the architecture, this
-# script and the exact versions of its packages, which are those of the
-# installed native packages (so both builds use the same code). A fresh
-# checkout copies a cached sysroot; any change of an input makes it again.
+# script and the exact versions of the packages it names, which are those of
+# the installed native packages (so both builds use the same code; what these
+# depend on is taken as Debian resolves it then, and recorded in the sysroot's
+# package lists). A fresh checkout copies a cached sysroot; any change of an
+# input makes it again.
 #
 # Usage: scripts/build-arm-sysroot.sh [ARCH] [SYSROOT]
 #   ARCH: arm64 (default) or armhf
