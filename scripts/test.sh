@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the plain, address/undefined-sanitizer and
-# thread-sanitizer variants, and runs every test in each; warnings fail the
+# thread-sanitizer variants, and runs every test in each, then the ARM Linux
+# and Windows cross builds' tests under their emulators; warnings fail the
 # build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +31,14 @@ for variant in "${variants[@]}"; do
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
     ctest --test-dir "$dir" --output-on-failure -j "$velkaro_jobs" --timeout 600
 done
+
+# ARM Linux: cross-built here and tested under qemu-user on loopback, every
+# test for arm64 and the end-to-end tests for armhf (scripts/test-arm.sh alone
+# runs every test of both). VELKARO_SKIP_ARM=1 leaves it out.
+if [ "${VELKARO_SKIP_ARM:-0}" != "1" ]; then
+  echo "=== ARM Linux build and tests (qemu) ==="
+  VELKARO_ARM_ARCHES="${VELKARO_ARM_ARCHES:-arm64 armhf:e2e}" ./scripts/test-arm.sh
+fi
 
 # The Windows DLL: cross-built here and tested under wine against the
 # simulator. VELKARO_SKIP_WINDOWS=1 leaves it out of a quick local run.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "e2e/sim_fixture.h"
+#include "support/emulator.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -35,6 +36,10 @@ class ExceptionsTest : public test::DriverAgainstSim {};
 
 TEST_F(ExceptionsTest, SetChannelThatCannotStartItsTransferFailsInsteadOfThrowing) {
   if (kSanitized) GTEST_SKIP() << "an address-space limit cannot be set under the sanitizers";
+  if (test::kUnderEmulator) {
+    GTEST_SKIP() << "qemu-user keeps an address-space limit off its own process, so the thread "
+                    "starts anyway";
+  }
   StartSim({});
   LoadDriver();
   auto driver = Create();
@@ -51,7 +56,7 @@ TEST_F(ExceptionsTest, SetChannelThatCannotStartItsTransferFailsInsteadOfThrowin
     // stacks for new ones: as many threads as the parent had take them all.
     for (int i = 0; i < threads; ++i) std::thread([] { pause(); }).detach();
     // Room for small allocations, none for a new thread's stack.
-    const rlimit limit{MappedBytes() + (256u << 10), RLIM_INFINITY};
+    const rlimit limit{static_cast<rlim_t>(MappedBytes() + (256u << 10)), RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
     const BOOL selected = driver->SetChannel(0, 0);  // an escaping exception aborts
     if (selected != FALSE) _exit(3);

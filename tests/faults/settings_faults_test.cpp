@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "faults/fault_fixture.h"
 #include "host_kit/temp_dir.h"
 #include "support/case_name.h"
+#include "support/emulator.h"
 
 namespace {
 
@@ -179,6 +181,10 @@ class ModulePathTest : public ::testing::TestWithParam<PathCase> {};
 // past which the settings file cannot be opened by its path.
 TEST_P(ModulePathTest, LongPathsFailCleanlyAtTheBound) {
   const PathCase& c = GetParam();
+  if (test::kUnderEmulator && c.module_path_length >= PATH_MAX) {
+    GTEST_SKIP() << "qemu-user's getcwd fails past PATH_MAX where the C library's own walk "
+                    "succeeds, so the module's path is never formed";
+  }
   const std::string file_name = "BonDriver_Velkaro_" + std::string(40, 'n') + ".so";
   DeepDirectory dir(c.module_path_length - 3 - file_name.size());
   ASSERT_TRUE(dir.ok()) << "the file system refuses deep directories";

@@ -134,7 +134,11 @@ TEST(GetModuleFilePathTest, NamesTheFileOfTheModuleHoldingTheAddress) {
   const platform::ModuleFilePath file = platform::GetModuleFilePath(module);
   ASSERT_TRUE(file.path.has_value()) << file.error;
   EXPECT_TRUE(file.path->is_absolute()) << *file.path;
-  EXPECT_TRUE(std::filesystem::equivalent(*file.path, "/proc/self/exe")) << *file.path;
+  // The link's target, not the link: under qemu-user a stat through
+  // /proc/self/exe reaches the emulator, its readlink the program.
+  EXPECT_TRUE(
+      std::filesystem::equivalent(*file.path, std::filesystem::read_symlink("/proc/self/exe")))
+      << *file.path;
 }
 
 TEST(GetModuleFilePathTest, AnAddressOutsideEveryModuleReportsAnError) {
