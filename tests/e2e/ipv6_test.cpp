@@ -121,23 +121,12 @@ TEST_F(Ipv6Test, TheRecordingContinuesAfterTheServerRestartsOnIpv6) {
   ASSERT_EQ(driver->SetChannel(0, 0), TRUE) << log.Text();
 
   velkaro_sim::SeamedStreamVerifier verifier(kProgram);
-  const int port = sim_->port();
-  bool restarted = false;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (verifier.bytes() < 12 * kBlockSize && std::chrono::steady_clock::now() < deadline) {
-    BYTE* data = nullptr;
-    DWORD size = 0, remain = 0;
-    ASSERT_EQ(driver->GetTsStream(&data, &size, &remain), TRUE) << log.Text();
-    if (size > 0) verifier.Feed(data, size);
-    if (!restarted && verifier.bytes() >= 4 * kBlockSize) {
-      sim_->Stop();
-      std::this_thread::sleep_for(300ms);  // down for a few attempts
-      ASSERT_TRUE(sim_->Start("::1", port));
-      restarted = true;
-    }
-    if (size == 0) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(restarted);
+  // Down for a few attempts.
+  const test::RestartPull pull = test::PullAcrossARestart(
+      *driver, verifier, *sim_, "::1", 4 * kBlockSize, 12 * kBlockSize, 300ms, 30s);
+  ASSERT_FALSE(pull.failed) << log.Text();
+  ASSERT_TRUE(pull.came_back);
+  EXPECT_TRUE(pull.restarted);
   EXPECT_TRUE(verifier.ok()) << verifier.error();
   EXPECT_GE(verifier.bytes(), 12 * kBlockSize);
   EXPECT_EQ(verifier.seams(), 1u);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/sim_fixture.h"
+#include "e2e/stream_pull.h"
 #include "stream_loader/block_size.h"
 #include "support/log_capture.h"
 #include "velkaro_sim/seamed_stream_verifier.h"
@@ -31,22 +32,11 @@ TEST_F(ServerRestartTest, TheRecordingContinuesAfterTheServerComesBack) {
   ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
 
   velkaro_sim::SeamedStreamVerifier verifier(3273601024 & 0xffff);
-  const int port = sim_->port();
-  bool restarted = false;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (verifier.bytes() < 12 * kBlockSize && std::chrono::steady_clock::now() < deadline) {
-    BYTE* data = nullptr;
-    DWORD size = 0, remain = 0;
-    ASSERT_EQ(driver->GetTsStream(&data, &size, &remain), TRUE) << "the stream failed";
-    if (size > 0) verifier.Feed(data, size);
-    if (!restarted && verifier.bytes() >= 4 * kBlockSize) {
-      sim_->Stop();
-      std::this_thread::sleep_for(300ms);  // down for a few attempts
-      ASSERT_TRUE(sim_->Start("127.0.0.1", port));
-      restarted = true;
-    }
-    if (size == 0) std::this_thread::sleep_for(10ms);
-  }
+  // Down for a few attempts.
+  const test::RestartPull pull = test::PullAcrossARestart(
+      *driver, verifier, *sim_, "127.0.0.1", 4 * kBlockSize, 12 * kBlockSize, 300ms, 30s);
+  ASSERT_FALSE(pull.failed) << "the stream failed";
+  ASSERT_TRUE(pull.came_back);
   EXPECT_TRUE(verifier.ok()) << verifier.error();
   EXPECT_GE(verifier.bytes(), 12 * kBlockSize);
   EXPECT_EQ(verifier.seams(), 1u);

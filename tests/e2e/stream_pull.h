@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "bon_driver/IBonDriver.h"
 #include "host_kit/stream_reader.h"
+#include "velkaro_sim/seamed_stream_verifier.h"
+#include "velkaro_sim/sim_server.h"
 #include "velkaro_sim/stream_pattern.h"
 
 namespace test {
@@ -19,5 +22,19 @@ using PullResult = host_kit::StreamReader::Pulled;
 PullResult PullStream(IBonDriver2& driver, velkaro_sim::StreamVerifier& verifier,
                       std::uint64_t bytes, std::chrono::milliseconds limit,
                       ReadForm form = ReadForm::Pointer);
+
+// A recording whose server restarts once: polls the pointer form as a 10 ms
+// timer host does until `bytes` were verified or `limit` passed; once
+// `restart_after` bytes arrived the server stops, stays down for `down`, and
+// starts again on `host` at the port it had.
+struct RestartPull {
+  bool restarted = false;  // stopped and started again
+  bool failed = false;     // GetTsStream answered FALSE
+  bool came_back = true;   // the server's second start succeeded
+};
+RestartPull PullAcrossARestart(IBonDriver2& driver, velkaro_sim::SeamedStreamVerifier& verifier,
+                               velkaro_sim::Server& sim, const std::string& host,
+                               std::uint64_t restart_after, std::uint64_t bytes,
+                               std::chrono::milliseconds down, std::chrono::milliseconds limit);
 
 }  // namespace test

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <thread>
 
+#include "velkaro_bench/bench_channel.h"
 #include "velkaro_bench/driver_host.h"
 #include "velkaro_bench/fake_stream_server.h"
 #include "velkaro_bench/process_stats.h"
@@ -18,20 +19,6 @@
 
 namespace bench {
 namespace {
-
-velkaro_sim::SimChannel BenchChannel() {
-  velkaro_sim::SimChannel channel{};
-  channel.id = 1;
-  channel.service_id = 1000;
-  channel.network_id = 32736;
-  channel.name = "ベンチ放送 1";
-  channel.remote_control_key_id = 1;
-  channel.channel_type = "GR";
-  channel.channel_type_id = 1;
-  channel.channel = "27";
-  channel.type = 1;
-  return channel;
-}
 
 // Polls `ready` until true or two seconds passed.
 bool PollUntil(const std::function<bool()>& ready) {

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 
+#include "velkaro_bench/bench_channel.h"
 #include "velkaro_bench/driver_host.h"
 #include "velkaro_bench/process_stats.h"
 #include "velkaro_bench/sections.h"
@@ -13,20 +14,6 @@
 
 namespace bench {
 namespace {
-
-velkaro_sim::SimChannel OutageChannel() {
-  velkaro_sim::SimChannel channel{};
-  channel.id = 1;
-  channel.service_id = 1000;
-  channel.network_id = 32736;
-  channel.name = "ベンチ放送 1";
-  channel.remote_control_key_id = 1;
-  channel.channel_type = "GR";
-  channel.channel_type_id = 1;
-  channel.channel = "27";
-  channel.type = 1;
-  return channel;
-}
 
 // Pulls as a 20 ms timer host does until data came or the limit passed; the
 // time of the first data, if any.
@@ -63,7 +50,7 @@ void MeasureOutageResume(const Context& context, Report& report) {
       "300, the default pace)");
   for (const int outage_s : outages_s) {
     velkaro_sim::Options options;
-    options.channels = {OutageChannel()};
+    options.channels = {BenchChannel()};
     velkaro_sim::Server sim(options);
     if (!sim.Start()) continue;
     DriverModule module(sim.base_url(), "reconnect:\n  maxOutageSeconds: 300\n");
