@@ -1,6 +1,7 @@
 #include "driver_line_log.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "error_code_text.h"
 #include "stream_loader/reconnect_lines.h"
@@ -58,7 +59,7 @@ void DriverLineLog::OnReconnectLine(std::string_view text) {
     // "resumed after 182.4 s, 37 attempts"
     if (const auto seconds = NumberAt<double>(text, kResumed.size())) {
       ++tally.resumptions;
-      tally.gap_ms += static_cast<std::int64_t>(*seconds * 1000 + 0.5);
+      tally.gap_ms += std::llround(*seconds * 1000);
       tally.reconnecting = false;
     }
   } else if (text.starts_with(kGaveUp)) {
