@@ -28,6 +28,9 @@ for arch in "${arches[@]}"; do
   cmake --build "$(build_dir "$arch")" -j "$velkaro_jobs" --target windows_tests
 done
 
+# The caFile cases' certificates are made with the openssl command.
+./scripts/install-deps.sh openssl
+
 echo "test-windows: building the simulator"
 configure_test_tree plain ""
 cmake --build build-test-plain -j "$velkaro_jobs" --target velkaro_sim
@@ -101,12 +104,28 @@ cleanup() {
   stop_wineservers
 }
 trap cleanup EXIT
+# A private CA and a certificate for localhost it signed, and a CA that
+# signed nothing, for the caFile cases: Schannel matches DNS names only.
+tls_dir="$run_dir/tls"
+mkdir -p "$tls_dir"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Velkaro test CA" \
+  -keyout "$tls_dir/ca.key" -out "$tls_dir/ca.pem" 2>/dev/null
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Another test CA" \
+  -keyout "$tls_dir/other.key" -out "$tls_dir/other-ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+  -keyout "$tls_dir/server.key" -out "$tls_dir/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+  > "$tls_dir/server.ext"
+openssl x509 -req -days 2 -in "$tls_dir/server.csr" -CA "$tls_dir/ca.pem" -CAkey "$tls_dir/ca.key" \
+  -CAcreateserial -extfile "$tls_dir/server.ext" -out "$tls_dir/server.pem" 2>/dev/null
+export VELKARO_TEST_CA="$tls_dir/ca.pem" VELKARO_OTHER_CA="$tls_dir/other-ca.pem"
 declare -A sim_options=(
   [VELKARO_SIM_URL]="--rate unlimited --status /api/streams/live/400141/m2ts=500"
   [VELKARO_STALLED_SIM_URL]="--stall-after 0"
   [VELKARO_BROKEN_SIM_URL]="--status /api/config=500"
   # A driver with reconnection on rides the resets out, one without ends the stream.
   [VELKARO_RESET_SIM_URL]="--reset-after 1000100"
+  [VELKARO_TLS_SIM_URL]="--tls-cert $tls_dir/server.pem --tls-key $tls_dir/server.key"
 )
 for name in "${!sim_options[@]}"; do
   # shellcheck disable=SC2086 # the options are words
@@ -120,7 +139,11 @@ for name in "${!sim_options[@]}"; do
     sleep 0.1
   done
   [ -s "$run_dir/$name.port" ] || { echo "test-windows: the simulator of $name did not start" >&2; exit 1; }
-  export "$name=http://127.0.0.1:$(cat "$run_dir/$name.port")"
+  if [ "$name" = VELKARO_TLS_SIM_URL ]; then
+    export "$name=https://localhost:$(cat "$run_dir/$name.port")"
+  else
+    export "$name=http://127.0.0.1:$(cat "$run_dir/$name.port")"
+  fi
 done
 
 # The architectures run side by side, each in its own prefixes and

@@ -49,6 +49,10 @@ void ExpectChannelsAndStream(wintest::Slots& d) {
   // Every byte as the simulator sent it (channel 0/0 is service 1024), from
   // the first packet on.
   velkaro_sim::StreamVerifier verifier(1024);
+  // A new channel's first packets are deliverable at once; with three blocks
+  // queued the first take is one whole block.
+  ASSERT_EQ(d.WaitTsStream(10000), WAIT_OBJECT_0);
+  ASSERT_TRUE(wintest::WaitForQueuedBytes(d, 3 * kBlockSize));
   for (int block = 0; block < 4; ++block) {
     ASSERT_EQ(d.WaitTsStream(10000), WAIT_OBJECT_0);
     BYTE* data = nullptr;

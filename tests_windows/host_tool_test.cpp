@@ -19,11 +19,13 @@ namespace {
 
 // The settings beside the case's copy of the driver, if it has one.
 enum class Settings {
-  kNone,       // no copy: the case names a file of its own
-  kSim,        // the channels of tests_windows/channels.json
-  kRefused,    // an API version the driver does not know
-  kReconnect,  // the server that resets every stream, with reconnection on
-  kCut,        // the same server without reconnection
+  kNone,        // no copy: the case names a file of its own
+  kSim,         // the channels of tests_windows/channels.json
+  kRefused,     // an API version the driver does not know
+  kReconnect,   // the server that resets every stream, with reconnection on
+  kCut,         // the same server without reconnection
+  kTlsCa,       // the HTTPS server, caFile naming the CA that signed its certificate
+  kTlsOtherCa,  // the same with a CA that signed nothing of it
 };
 
 struct ToolCase {
@@ -101,6 +103,21 @@ const ToolCase kCases[] = {
      6,
      "Stream: ended by the driver after ",
      Settings::kCut},
+    // A private CA through Schannel: caFile takes the place of the Windows
+    // store, so the server is trusted with its CA and not with another. (Without
+    // the key wine's own check is not Windows': it passed this server in some
+    // runs and failed it in others, so that case is the Linux tests'.)
+    {"ListOverHttpsWithItsCa",
+     {L"list", L"{dll}"},
+     0,
+     "  0/0    ＮＨＫ総合１・東京",
+     Settings::kTlsCa},
+    {"StreamOverHttpsWithItsCa",
+     {L"stream", L"{dll}", L"--channel", L"0/0", L"--bytes", L"1000000"},
+     0,
+     "  continuity  0 errors",
+     Settings::kTlsCa},
+    {"HttpsWithAnotherCa", {L"list", L"{dll}"}, 4, "(error 12: ", Settings::kTlsOtherCa},
     // The DLL and its settings in a folder outside the ANSI code page (1252).
     {"ListInAFolderOutsideTheCodePage",
      {L"list", L"{dll}"},
@@ -159,6 +176,12 @@ class HostTool : public testing::Test {
 
 class HostToolCase : public HostTool, public testing::WithParamInterface<ToolCase> {
  protected:
+  // The HTTPS simulator, with caFile naming the CA file the variable names.
+  static std::string TlsSettings(const char* ca_variable) {
+    return wintest::SettingsFor(wintest::SimUrl("VELKARO_TLS_SIM_URL")) + "caFile: '" +
+           wintest::Utf8(wintest::ScriptFile(ca_variable).native()) + "'\n";
+  }
+
   std::string SettingsText(Settings settings) {
     switch (settings) {
       case Settings::kNone:
@@ -171,6 +194,10 @@ class HostToolCase : public HostTool, public testing::WithParamInterface<ToolCas
                "reconnect:\n  intervalMs: 100\n";
       case Settings::kCut:
         return wintest::SettingsFor(wintest::SimUrl("VELKARO_RESET_SIM_URL"));
+      case Settings::kTlsCa:
+        return TlsSettings("VELKARO_TEST_CA");
+      case Settings::kTlsOtherCa:
+        return TlsSettings("VELKARO_OTHER_CA");
     }
     return {};
   }

@@ -270,7 +270,10 @@ TEST_F(MingwHost, StreamsByPositionAndPurges) {
   EXPECT_TRUE(d.GetCurSpace() == 2 && d.GetCurChannel() == 0);
   EXPECT_EQ(d.IsTunerOpening(), TRUE);
   ASSERT_EQ(d.WaitTsStream(kJunk | 10000), WAIT_OBJECT_0);
-  EXPECT_GT(d.GetReadyCount(), 2 * kBlockSize);  // three blocks queued, the last filling
+  // A new channel's first packets are deliverable at once; with three blocks
+  // queued the first take is one whole block.
+  EXPECT_GE(d.GetReadyCount(), 188u);
+  ASSERT_TRUE(wintest::WaitForQueuedBytes(d, 3 * kBlockSize));
 
   // Every byte as the simulator sent it (channel 2/0 is service 110), from
   // the first packet on; after the purge a well-formed continuation.

@@ -23,6 +23,7 @@ __declspec(dllimport) void* __stdcall GetStdHandle(DWORD which);
 __declspec(dllimport) BOOL
     __stdcall WriteFile(void* file, const void* data, DWORD size, DWORD* written, void* overlapped);
 __declspec(dllimport) __declspec(noreturn) void __stdcall ExitProcess(unsigned code);
+__declspec(dllimport) void __stdcall Sleep(DWORD milliseconds);
 __declspec(dllimport) int __cdecl _snprintf(char* buffer, Size size, const char* format, ...);
 __declspec(dllimport) int __cdecl wcscmp(const WCHAR* a, const WCHAR* b);
 }
@@ -117,7 +118,13 @@ void Run() {
   CHECK(driver2->GetCurSpace() == 2 && driver2->GetCurChannel() == 0);
   CHECK(driver2->IsTunerOpening() == 1);
   CHECK(driver2->WaitTsStream(10000) == 0);
-  CHECK(driver2->GetReadyCount() > 2 * kBlockSize);  // three blocks queued, the last filling
+  // A new channel's first packets are deliverable at once; with three blocks
+  // queued the first take is one whole block.
+  CHECK(driver2->GetReadyCount() >= 188);
+  for (int waited = 0; waited < 10000 && driver2->GetReadyCount() < 3 * kBlockSize; ++waited) {
+    ::Sleep(1);
+  }
+  CHECK(driver2->GetReadyCount() >= 3 * kBlockSize);
 
   // The host's own overload resolution picks each form; the slots behind them
   // must be the matching operations, or the data would not follow on.

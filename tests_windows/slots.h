@@ -88,4 +88,15 @@ Function Proc(HMODULE module, const char* name) {
 
 using CreateBonDriverFn = void* (*)();
 
+// A new channel's first packets are deliverable as soon as they are queued,
+// so a host that wants whole blocks from its first take waits until `bytes`
+// are queued; false if they were not within limit_ms.
+inline bool WaitForQueuedBytes(Slots& d, DWORD bytes, DWORD limit_ms = 10000) {
+  for (DWORD waited = 0; d.GetReadyCount() < bytes; ++waited) {
+    if (waited >= limit_ms) return false;
+    ::Sleep(1);
+  }
+  return true;
+}
+
 }  // namespace wintest

@@ -32,6 +32,13 @@ std::string SimUrl(const char* variable) {
   return {};
 }
 
+std::filesystem::path ScriptFile(const char* variable) {
+  const char* path = std::getenv(variable);
+  if (path != nullptr && *path != '\0') return OnWine(path);
+  ADD_FAILURE() << variable << " is not set: scripts/test-windows.sh makes the file";
+  return {};
+}
+
 std::string SettingsFor(const std::string& url) {
   return "baseURL: " + url + "\nversion: v2\nmpegTsStreamingMode: 0\n";
 }

@@ -22,7 +22,12 @@ std::filesystem::path TestBinary(std::string_view file_name);
 //   VELKARO_STALLED_SIM_URL  every stream sends its headers and nothing more
 //   VELKARO_BROKEN_SIM_URL   /api/config answers 500
 //   VELKARO_RESET_SIM_URL    every stream reset after 1,000,100 bytes
+//   VELKARO_TLS_SIM_URL      channels.json over HTTPS, as localhost, with a
+//                            certificate VELKARO_TEST_CA signed
 std::string SimUrl(const char* variable);
+// A file the script made, from the environment variable naming it, as a
+// path this process opens; empty, with a failure added, when unset.
+std::filesystem::path ScriptFile(const char* variable);
 
 // The least settings file for a server at url.
 std::string SettingsFor(const std::string& url);
