@@ -65,10 +65,14 @@ if [ "$rc" != 0 ]; then
   tail -n 80 "$log" >&2
   exit "$rc"
 fi
-if printf '%s\n' "${pass[@]}" | grep -qx -- --faults; then
+faults=false
+for arg in "${pass[@]}"; do [ "$arg" = --faults ] && faults=true; done
+if $faults; then
   count() { grep -c -- "$1" "$log" || true; }
-  longest=$(grep -o 'resumed after [0-9]* ms' "$log" | awk '$3 > m { m = $3 } END { print m + 0 }')
+  # No gap at all is a valid run: the pipeline must not end the script then.
+  longest=$({ grep -o 'resumed after [0-9.]* s' "$log" || true; } |
+    awk '$3 > m { m = $3 } END { print m + 0 }')
   echo "driver log: $(count 'stream interrupted') breaks, $(count 'resumed after') resumed" \
-    "(the longest after $longest ms), $(count 'no data for') stall time-outs," \
+    "(the longest after $longest s), $(count 'no data for') stall time-outs," \
     "$(count 'gave up') given up"
 fi

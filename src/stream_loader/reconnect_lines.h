@@ -13,7 +13,7 @@
 // "attempt <i> of <n>", "attempt <i> of <n> failed: <reason>"
 #define VELKARO_RECONNECT_ATTEMPT "attempt "
 #define VELKARO_RECONNECT_ATTEMPT_FAILED " failed: "
-// "resumed after <ms> ms"
+// "resumed after <s> s, <n> attempt(s)"
 #define VELKARO_RECONNECT_RESUMED "resumed after "
 // "gave up after <n> attempts"
 #define VELKARO_RECONNECT_GAVE_UP "gave up after "
