@@ -2,8 +2,9 @@
 # Builds the driver and its benchmark in Release and prints the performance
 # figures: throughput and CPU per GiB against a raw libcurl client, delivery
 # latency to a host polling GetTsStream, abort latency, channel switch, the
-# tune call, an outage of the server, memory, a host that pauses and creation. Arguments go to the benchmark (--quick for a smoke check,
-# --full for the published table, --only SECTION for one section).
+# tune call, an outage of the server, memory, a host that pauses and creation.
+# Arguments go to the benchmark (--quick for a smoke check, --full for the
+# published table, --only SECTION for one section).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -161,49 +161,12 @@ build_sysroot() {
   rm -rf "$debs_dir"
 }
 
-# arm_sysroot SYSROOT: makes SYSROOT hold ARCH's sysroot, from the cache when
-# it has it, else made and then stored there.
-arm_sysroot() {
-  local target="$1" inputs key cache entry stamp="$1/.velkaro-arm-sysroot"
-  inputs="$(sysroot_inputs)"
-  key="$arch-$(sha256sum <<< "$inputs" | cut -c1-16)"
-  cache="$velkaro_cache_dir/velkaro-arm-sysroot"
-  entry="$cache/$key"
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ]; then
-    echo "build-arm-sysroot: $target is up to date ($key)"
-    return
-  fi
-  if [ -f "$entry/.velkaro-arm-sysroot" ]; then
-    rm -rf "$target"
-    mkdir -p "$(dirname "$target")"
-    cp -a "$entry" "$target"
-    echo "build-arm-sysroot: $target copied from $entry"
-    return
-  fi
-  local start=$SECONDS
-  build_sysroot "$target"
-  echo "$inputs" > "$target/.velkaro-arm-sysroot-inputs"
-  if [ "$built_exact" = 1 ]; then
-    echo "$key" > "$stamp"
-    # Stored under a temporary name and renamed, so a run that reads the cache
-    # at the same time never sees half a sysroot; older keys of ARCH go.
-    mkdir -p "$cache"
-    local staging="$cache/.$key.$$"
-    rm -rf "$staging"
-    cp -a "$target" "$staging"
-    find "$cache" -mindepth 1 -maxdepth 1 -name "$arch-*" ! -name "$key" -exec rm -rf {} +
-    mv -T "$staging" "$entry" 2> /dev/null || rm -rf "$staging"
-  else
-    # Usable by this build, but never taken for the key's exact versions.
-    echo "uncached" > "$stamp"
-  fi
-  echo "build-arm-sysroot: made $target in $((SECONDS - start)) s"
-}
-
 # The native packages whose versions the key names, the cross toolchain and
 # the emulator.
 "$root/scripts/install-deps.sh" "g++-$triple" "$qemu" dpkg-dev libcurl4-openssl-dev \
   libyaml-cpp-dev libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev nlohmann-json3-dev \
   libcli11-dev
 source "$root/scripts/build-env.sh"
-arm_sysroot "$sysroot"
+source "$root/scripts/cached-tree.sh"
+cached_tree build-arm-sysroot velkaro-arm-sysroot "$arch" "$(sysroot_inputs)" "$sysroot" \
+  build_sysroot "$sysroot"

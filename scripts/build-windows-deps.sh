@@ -184,43 +184,6 @@ build_prefix() {
   rm -rf "$src_dir"
 }
 
-# windows_prefix ARCH PREFIX: makes PREFIX hold ARCH's dependencies, from the
-# cache when it has them, else built and then stored there.
-windows_prefix() {
-  local arch="$1" dep_prefix="$2"
-  local inputs key cache entry stamp="$2/.velkaro-win-deps"
-  inputs="$(prefix_inputs "$arch")"
-  key="$arch-$(sha256sum <<< "$inputs" | cut -c1-16)"
-  cache="$velkaro_cache_dir/velkaro-win-deps"
-  entry="$cache/$key"
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ]; then
-    echo "build-windows-deps: $dep_prefix is up to date ($key)"
-    return
-  fi
-  if [ -f "$entry/.velkaro-win-deps" ]; then
-    rm -rf "$dep_prefix"
-    mkdir -p "$(dirname "$dep_prefix")"
-    cp -a "$entry" "$dep_prefix"
-    echo "build-windows-deps: $dep_prefix copied from $entry"
-    return
-  fi
-  local start=$SECONDS
-  build_prefix "$arch" "$dep_prefix"
-  if [ "$built_exact" = 1 ]; then
-    echo "$key" > "$stamp"
-    echo "$inputs" > "$dep_prefix/.velkaro-win-deps-inputs"
-    # Stored under a temporary name and renamed, so a run that reads the cache
-    # at the same time never sees half a prefix; older keys of ARCH go.
-    mkdir -p "$cache"
-    local staging="$cache/.$key.$$"
-    rm -rf "$staging"
-    cp -a "$dep_prefix" "$staging"
-    find "$cache" -mindepth 1 -maxdepth 1 -name "$arch-*" ! -name "$key" -exec rm -rf {} +
-    mv -T "$staging" "$entry" 2> /dev/null || rm -rf "$staging"
-  fi
-  echo "build-windows-deps: built $dep_prefix in $((SECONDS - start)) s"
-}
-
 # wine32 is an i386 package: dpkg must know that architecture before apt can
 # find it.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -231,4 +194,6 @@ fi
 "$root/scripts/install-deps.sh" "${common_packages[@]}" $(toolchain_packages x86_64) \
   $(toolchain_packages i686)
 source "$root/scripts/build-env.sh"
-windows_prefix "$arch" "$prefix"
+source "$root/scripts/cached-tree.sh"
+cached_tree build-windows-deps velkaro-win-deps "$arch" "$(prefix_inputs "$arch")" "$prefix" \
+  build_prefix "$arch" "$prefix"

@@ -85,6 +85,12 @@ class MingwHost : public testing::Test {
     return module;
   }
   HMODULE LoadForSim() { return Load(wintest::SettingsFor(url_)); }
+  // An object of a copy loaded against the simulator; null, the failure
+  // recorded, if either step failed.
+  void* CreateForSim() {
+    HMODULE module = LoadForSim();
+    return module != nullptr ? Create(module) : nullptr;
+  }
 
   void* Create(HMODULE module) {
     auto create = Proc<CreateBonDriverFn>(module, "CreateBonDriver");
@@ -206,9 +212,7 @@ TEST_F(MingwHost, SettingsAreReadAtLoad) {
 }
 
 TEST_F(MingwHost, ListsAndRefusesBeforeSelection) {
-  HMODULE module = LoadForSim();
-  ASSERT_NE(module, nullptr);
-  void* object = Create(module);
+  void* object = CreateForSim();
   ASSERT_NE(object, nullptr);
   Slots d(object);
   const std::size_t mark = log().size();
@@ -253,9 +257,7 @@ TEST_F(MingwHost, ListsAndRefusesBeforeSelection) {
 }
 
 TEST_F(MingwHost, StreamsByPositionAndPurges) {
-  HMODULE module = LoadForSim();
-  ASSERT_NE(module, nullptr);
-  void* object = Create(module);
+  void* object = CreateForSim();
   ASSERT_NE(object, nullptr);
   Slots d(object);
   const std::size_t mark = log().size();
@@ -324,9 +326,7 @@ TEST_F(MingwHost, StreamsByPositionAndPurges) {
 // The simulator answers this channel's stream with 500: SetChannel says so,
 // and no selection stays behind.
 TEST_F(MingwHost, RefusedStreamLeavesNoSelection) {
-  HMODULE module = LoadForSim();
-  ASSERT_NE(module, nullptr);
-  void* object = Create(module);
+  void* object = CreateForSim();
   ASSERT_NE(object, nullptr);
   Slots d(object);
   const std::size_t mark = log().size();

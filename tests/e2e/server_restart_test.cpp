@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,19 +21,34 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ServerRestartTest : public test::DriverAgainstSim {};
+constexpr std::uint32_t kChannelId = 3273601024;
+
+class ServerRestartTest : public test::DriverAgainstSim {
+ protected:
+  // A driver with these reconnection settings, created against a simulator of
+  // one channel and tuned to it; null once an assertion failed.
+  test::DriverPtr Tuned(const std::string& reconnect) {
+    velkaro_sim::Options options;
+    options.channels = {test::SimChannelOf(kChannelId, "GR", "ＮＨＫ総合")};
+    StartSim(options);
+    LoadDriver("v2", "reconnect:\n" + reconnect);
+    auto driver = Create();
+    if (!driver) {
+      ADD_FAILURE() << "CreateBonDriver failed";
+    } else if (driver->SetChannel(0, 0) != TRUE) {
+      ADD_FAILURE() << "SetChannel refused the channel";
+      driver.reset();
+    }
+    return driver;
+  }
+};
 
 TEST_F(ServerRestartTest, TheRecordingContinuesAfterTheServerComesBack) {
-  velkaro_sim::Options options;
-  options.channels = {test::SimChannelOf(3273601024, "GR", "ＮＨＫ総合")};
-  StartSim(options);
-  LoadDriver("v2", "reconnect:\n  maxAttempts: 20\n  intervalMs: 100\n");
-  auto driver = Create();
-  ASSERT_TRUE(driver);
   test::LogCapture log;
-  ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
+  auto driver = Tuned("  maxAttempts: 20\n  intervalMs: 100\n");
+  ASSERT_TRUE(driver);
 
-  velkaro_sim::SeamedStreamVerifier verifier(3273601024 & 0xffff);
+  velkaro_sim::SeamedStreamVerifier verifier(kChannelId & 0xffff);
   // Down for a few attempts.
   const test::RestartPull pull = test::PullAcrossARestart(
       *driver, verifier, *sim_, "127.0.0.1", 4 * kBlockSize, 12 * kBlockSize, 300ms, 30s);
@@ -66,15 +83,10 @@ Pulled PullUntil(IBonDriver2& driver, velkaro_sim::SeamedStreamVerifier& verifie
 // driver goes on asking, a request every few seconds, and the recording
 // continues once the server is back; one summary line tells the gap.
 TEST_F(ServerRestartTest, AnOutageLongerThanTenAttemptsIsRiddenOutWithinTheBudget) {
-  velkaro_sim::Options options;
-  options.channels = {test::SimChannelOf(3273601024, "GR", "ＮＨＫ総合")};
-  StartSim(options);
-  LoadDriver("v2", "reconnect:\n  maxOutageSeconds: 60\n  intervalMs: 50\n");
-  auto driver = Create();
-  ASSERT_TRUE(driver);
   test::LogCapture log;
-  ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
-  velkaro_sim::SeamedStreamVerifier verifier(3273601024 & 0xffff);
+  auto driver = Tuned("  maxOutageSeconds: 60\n  intervalMs: 50\n");
+  ASSERT_TRUE(driver);
+  velkaro_sim::SeamedStreamVerifier verifier(kChannelId & 0xffff);
   ASSERT_FALSE(PullUntil(*driver, verifier, 2 * kBlockSize, 20s).ended);
 
   const int port = sim_->port();
@@ -99,15 +111,10 @@ TEST_F(ServerRestartTest, AnOutageLongerThanTenAttemptsIsRiddenOutWithinTheBudge
 
 // With the budget spent the stream fails as it does without reconnection.
 TEST_F(ServerRestartTest, AnOutagePastTheBudgetEndsTheStream) {
-  velkaro_sim::Options options;
-  options.channels = {test::SimChannelOf(3273601024, "GR", "ＮＨＫ総合")};
-  StartSim(options);
-  LoadDriver("v2", "reconnect:\n  maxOutageSeconds: 2\n  intervalMs: 100\n");
-  auto driver = Create();
-  ASSERT_TRUE(driver);
   test::LogCapture log;
-  ASSERT_EQ(driver->SetChannel(0, 0), TRUE);
-  velkaro_sim::SeamedStreamVerifier verifier(3273601024 & 0xffff);
+  auto driver = Tuned("  maxOutageSeconds: 2\n  intervalMs: 100\n");
+  ASSERT_TRUE(driver);
+  velkaro_sim::SeamedStreamVerifier verifier(kChannelId & 0xffff);
   ASSERT_FALSE(PullUntil(*driver, verifier, 2 * kBlockSize, 20s).ended);
   sim_->Stop();
   const auto start = std::chrono::steady_clock::now();
