@@ -23,10 +23,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-fail() {
-  echo "third-party-notices: $*" >&2
-  exit 1
-}
+source "$root/packaging/notices-report.sh"
 
 # Every component in the order of the file, with its title, and the Debian
 # source packages whose files belong to it.
@@ -56,15 +53,7 @@ declare -A component_of_source=(
 declare -A toolchain_source=([glibc]=1 [cross-toolchain-base]=1 [linux]=1 [gcc-12]=1
                              [gcc-12-cross]=1)
 
-declare -A entries_of linked_of packages_of runtime_of needed_packages
-# add_to ARRAY KEY VALUE: adds VALUE to the space-separated set under KEY.
-add_to() {
-  local -n set="$1"
-  case " ${set[$2]:-} " in
-    *" $3 "*) ;;
-    *) set[$2]="${set[$2]:+${set[$2]} }$3" ;;
-  esac
-}
+declare -A needed_packages
 found() { # COMPONENT ENTRY FROM PACKAGE
   add_to entries_of "$1" "$2"
   add_to linked_of "$1" "$3"
@@ -288,16 +277,6 @@ for binary in "$@"; do
   scan "$entry" "${rest%%:*}" "${rest#*:}"
 done
 
-rule="$(printf '%.0s-' {1..79})"
-# field LABEL WORDS: one labelled line of the section head, wrapped at 79.
-field() {
-  local label="$1"
-  shift
-  printf '%s\n' "$*" | fold -s -w 64 | sed -e 's/ *$//' \
-    -e "1s/^/  $(printf '%-13s' "$label:")/" -e '2,$s/^/               /'
-}
-# sorted SET: the words of a set in a fixed order.
-sorted() { tr ' ' '\n' <<< "$1" | LC_ALL=C sort | paste -sd ' '; }
 needed="$(sorted "${!needed_packages[*]}")"
 {
   cat << HEADER
@@ -327,46 +306,6 @@ of every Debian system; the GNU General Public License version 3, on which the
 GCC Runtime Library Exception builds, is given at the end.
 
 HEADER
-  number=0
-  for component in "${components[@]}"; do
-    [ -n "${entries_of[$component]:-}" ] || continue
-    number=$((number + 1))
-    echo "  $number. ${title[$component]}: ${about[$component]}"
-  done
-  declare -A printed=()
-  for component in "${components[@]}"; do
-    [ -n "${entries_of[$component]:-}" ] || continue
-    printf '\n%s\n%s\n' "$rule" "${title[$component]}"
-    field what "${about[$component]}"
-    field in "$(sorted "${entries_of[$component]}")"
-    [ -z "${linked_of[$component]:-}" ] || field from "$(sorted "${linked_of[$component]}")"
-    [ -z "${runtime_of[$component]:-}" ] || field "at run time" "$(sorted "${runtime_of[$component]}")"
-    read -r -a packages <<< "$(sorted "${packages_of[$component]}")"
-    for package in "${packages[@]}"; do
-      field package "$package $(version_of "$package")"
-    done
-    texts=()
-    for package in "${packages[@]}"; do
-      copyright="$(doc_of "$package")/copyright"
-      [ -f "$copyright" ] || fail "$package ships no $copyright"
-      hash="$(sha256sum < "$copyright" | cut -d' ' -f1)"
-      if [ -n "${printed[$hash]:-}" ]; then
-        field licence "the same text as ${printed[$hash]}'s"
-        continue
-      fi
-      printed[$hash]="$package"
-      field licence "below"
-      texts+=("$package=$copyright")
-    done
-    for text in "${texts[@]}"; do
-      printf '%s\n%s\n%s\n\n' "$rule" "/usr/share/doc/${text%%=*}/copyright" "$rule"
-      cat "${text#*=}"
-    done
-  done
-  if [ -n "${entries_of[gcc]:-}" ]; then
-    printf '\n%s\nThe GNU General Public License version 3 (/usr/share/common-licenses/GPL-3)\n%s\n\n' \
-      "$rule" "$rule"
-    cat /usr/share/common-licenses/GPL-3
-  fi
+  write_report
 } > "$work/notices"
 mv "$work/notices" "$out"

@@ -21,10 +21,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-fail() {
-  echo "third-party-notices: $*" >&2
-  exit 1
-}
+source "$root/packaging/notices-report.sh"
 
 # Every component in the order of the file, with its title and, for the
 # libraries built or copied from a package of the build machine, that package
@@ -57,15 +54,6 @@ declare -A package_of=(
 # The source packages whose files the toolchain links in.
 declare -A component_of_source=([mingw-w64]=mingw-w64 [gcc-mingw-w64]=gcc)
 
-declare -A entries_of linked_of packages_of
-# add_to ARRAY KEY VALUE: adds VALUE to the space-separated set under KEY.
-add_to() {
-  local -n set="$1"
-  case " ${set[$2]:-} " in
-    *" $3 "*) ;;
-    *) set[$2]="${set[$2]:+${set[$2]} }$3" ;;
-  esac
-}
 found() { # COMPONENT ENTRY FROM
   add_to entries_of "$1" "$2"
   add_to linked_of "$1" "$3"
@@ -183,16 +171,10 @@ for component in "${components[@]}"; do
   [ -z "${package_of[$component]:-}" ] || packages_of[$component]="${package_of[$component]}"
 done
 
-rule="$(printf '%.0s-' {1..79})"
-# field LABEL WORDS: one labelled line of the section head, wrapped at 79.
-field() {
-  local label="$1"
-  shift
-  printf '%s\n' "$*" | fold -s -w 64 | sed -e 's/ *$//' \
-    -e "1s/^/  $(printf '%-13s' "$label:")/" -e '2,$s/^/               /'
+version_of() {
+  dpkg-query -W -f='${Version} (source ${source:Package} ${source:Version})' "$1"
 }
-# sorted SET: the words of a set in a fixed order.
-sorted() { tr ' ' '\n' <<< "$1" | LC_ALL=C sort | paste -sd ' '; }
+doc_of() { echo "/usr/share/doc/$1"; }
 {
   cat << 'HEADER'
 BonDriver_Velkaro for Windows: third-party notices
@@ -213,48 +195,6 @@ system; the GNU General Public License version 3, on which the GCC Runtime
 Library Exception builds, is given at the end.
 
 HEADER
-  number=0
-  for component in "${components[@]}"; do
-    [ -n "${entries_of[$component]:-}" ] || continue
-    number=$((number + 1))
-    echo "  $number. ${title[$component]}: ${about[$component]}"
-  done
-  # One copyright file per distinct text: both architectures' runtime
-  # packages ship the same one.
-  declare -A printed=()
-  for component in "${components[@]}"; do
-    [ -n "${entries_of[$component]:-}" ] || continue
-    printf '\n%s\n%s\n' "$rule" "${title[$component]}"
-    field what "${about[$component]}"
-    field in "$(sorted "${entries_of[$component]}")"
-    field from "$(sorted "${linked_of[$component]}")"
-    read -r -a packages <<< "$(sorted "${packages_of[$component]}")"
-    for package in "${packages[@]}"; do
-      field package "$package" \
-        "$(dpkg-query -W -f='${Version} (source ${source:Package} ${source:Version})' "$package")"
-    done
-    texts=()
-    for package in "${packages[@]}"; do
-      copyright="/usr/share/doc/$package/copyright"
-      [ -f "$copyright" ] || fail "$package ships no $copyright"
-      hash="$(sha256sum < "$copyright" | cut -d' ' -f1)"
-      if [ -n "${printed[$hash]:-}" ]; then
-        field licence "$copyright: the same text as ${printed[$hash]}'s"
-        continue
-      fi
-      printed[$hash]="$package"
-      field licence "$copyright: below"
-      texts+=("$copyright")
-    done
-    for copyright in "${texts[@]}"; do
-      printf '%s\n%s\n%s\n\n' "$rule" "$copyright" "$rule"
-      cat "$copyright"
-    done
-  done
-  if [ -n "${entries_of[gcc]:-}" ]; then
-    printf '\n%s\nThe GNU General Public License version 3 (/usr/share/common-licenses/GPL-3)\n%s\n\n' \
-      "$rule" "$rule"
-    cat /usr/share/common-licenses/GPL-3
-  fi
+  write_report
 } > "$work/notices"
 mv "$work/notices" "$out"
