@@ -8,7 +8,9 @@
 // stream is what the buffer keeps: a dropped tail takes bytes off its end and
 // the next commit goes on from there. Blocks fill completely before the next
 // one starts and a dropped tail leaves the last block to be filled up, so
-// block i always holds stream bytes [i * block_size, (i + 1) * block_size).
+// blocks are block_size long and back to back; only a new stream's first
+// delivery, with the first packets' window on, may end the first block early
+// (where that delivery ended), and the blocks after it begin there.
 // Writes offer more than fits: the model says how much the buffer must take.
 // The blocks the buffer owns are accounted too: a bound of up to 263 blocks
 // lets a write stand for a host's pause that fills it, and the takes after it
@@ -61,11 +63,13 @@ class Input {
 class Model {
  public:
   Model(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready,
-        std::int64_t bound_ms)
+        std::int64_t bound_ms, std::int64_t first_packets_ms)
       : block_size_(block_size),
         max_blocks_(max_blocks),
         min_ready_(min_ready),
-        bound_ms_(bound_ms) {}
+        bound_ms_(bound_ms),
+        first_packets_ms_(first_packets_ms),
+        first_block_end_(block_size) {}
 
   bool closed() const { return closed_; }
   bool discarded() const { return discarded_; }
@@ -73,6 +77,9 @@ class Model {
   std::uint64_t taken() const { return taken_; }
   std::uint64_t unread() const { return discarded_ ? 0 : written_ - taken_; }
   std::optional<std::int64_t> last_arrival() const { return last_arrival_; }
+  // How often the first block was ended early: a room lent after it lies
+  // elsewhere than where the last commit ended.
+  int first_block_endings() const { return first_block_endings_; }
   void Close() { closed_ = true; }
   void Discard() { discarded_ = closed_ = true; }
 
@@ -81,12 +88,16 @@ class Model {
   bool Full() const { return !closed_ && Queued() >= max_blocks_; }
   bool Ended() const { return discarded_ || (closed_ && unread() == 0); }
   // Blocks from the one the last take stopped in up to the last one begun.
-  std::uint64_t Queued() const { return BlocksBegun() - dropped_to_ / block_size_; }
+  std::uint64_t Queued() const { return BlocksBegun() - dropped_block_; }
 
   // What Room lends: the rest of the last block, else a new one.
   std::size_t RoomSize() const {
     if (discarded_ || Full()) return 0;
-    return block_size_ - written_ % block_size_;
+    return BlockEnd(BlockOf(written_)) - written_;
+  }
+  // Room was asked for: a room lent stays lent until the next commit.
+  void Lend() {
+    if (RoomSize() > 0) room_lent_ = true;
   }
 
   // How much of `wanted` a writer that does not wait gets in: up to where a
@@ -97,8 +108,8 @@ class Model {
     if (closed_) return wanted;
     const std::uint64_t queued = Queued();
     if (queued >= max_blocks_) return 0;
-    const std::size_t back_room =
-        written_ % block_size_ == 0 ? 0 : block_size_ - written_ % block_size_;
+    const std::uint64_t block = BlockOf(written_);
+    const std::uint64_t back_room = written_ == BlockStart(block) ? 0 : BlockEnd(block) - written_;
     return std::min<std::uint64_t>(wanted, back_room + (max_blocks_ - queued) * block_size_);
   }
 
@@ -110,13 +121,17 @@ class Model {
   }
 
   void Commit(std::size_t n, std::int64_t at_ms) {
+    room_lent_ = false;
     if (discarded_ || n == 0) return;
+    if (!first_arrival_) first_arrival_ = at_ms;
     // A block's age is set by the commit that finds it without unread bytes:
     // a new block, or a last block that was drained or had its tail dropped
     // and still has room.
-    if (written_ % block_size_ != 0 && taken_ == written_) arrival_[written_ / block_size_] = at_ms;
-    for (std::uint64_t block = (written_ + block_size_ - 1) / block_size_;
-         block * block_size_ < written_ + n; ++block) {
+    const std::uint64_t last = BlockOf(written_);
+    const bool in_last = written_ != BlockStart(last);
+    if (in_last && taken_ == written_) arrival_[last] = at_ms;
+    for (std::uint64_t block = in_last ? last + 1 : last; BlockStart(block) < written_ + n;
+         ++block) {
       arrival_[block] = at_ms;
     }
     if (generations_.empty() || generations_.rbegin()->second != generation_) {
@@ -124,6 +139,11 @@ class Model {
     }
     written_ += n;
     last_arrival_ = at_ms;
+    // The first delivery came while this room was lent in the first block.
+    if (end_pending_) {
+      end_pending_ = false;
+      if (Queued() == 1) EndFirstBlock();
+    }
   }
 
   void DropTail(std::size_t n) {
@@ -140,10 +160,10 @@ class Model {
     if (rest == 0) return 0;
     if (closed_) return rest;
     std::uint64_t deliverable = 0;
-    if (min_ready_ == 0) {
+    if (min_ready_ == 0 || FirstPacketsDue(now_ms)) {
       deliverable = rest;
     } else if (Queued() >= min_ready_) {
-      const std::uint64_t reserve_start = (BlocksBegun() - (min_ready_ - 1)) * block_size_;
+      const std::uint64_t reserve_start = BlockStart(BlocksBegun() - (min_ready_ - 1));
       deliverable = std::min(reserve_start, written_) - taken_;
     }
     if (now_ms - FrontArrival() >= bound_ms_) deliverable = rest;
@@ -162,20 +182,20 @@ class Model {
   // those it empties once it has copied them, an in-place take leaves its
   // block queued.
   std::uint64_t TakePieces(std::size_t n, std::int64_t now_ms) {
-    dropped_to_ = taken_;
+    dropped_block_ = BlockOf(taken_);
     const std::uint64_t got = std::min<std::uint64_t>(Deliverable(now_ms), n);
-    taken_ += got;
+    Consume(got);
     return got;
   }
   std::uint64_t DropTaken(std::size_t n, std::int64_t now_ms) {
-    dropped_to_ = taken_;
+    dropped_block_ = BlockOf(taken_);
     return std::min<std::uint64_t>(Deliverable(now_ms), n);
   }
 
   std::uint64_t TakeBlock(std::int64_t now_ms) {
-    dropped_to_ = taken_;
+    dropped_block_ = BlockOf(taken_);
     const std::uint64_t got = std::min(Deliverable(now_ms), FrontUnread());
-    taken_ += got;
+    Consume(got);
     return got;
   }
   std::uint64_t NextBlock(std::int64_t now_ms) const {
@@ -183,21 +203,61 @@ class Model {
   }
 
  private:
-  std::uint64_t BlocksBegun() const { return (written_ + block_size_ - 1) / block_size_; }
-  std::uint64_t FrontUnread() const {
-    return std::min((taken_ / block_size_ + 1) * block_size_, written_) - taken_;
+  // The block that holds stream offset `position`, and where block i begins.
+  std::uint64_t BlockOf(std::uint64_t position) const {
+    return position < first_block_end_ ? 0 : 1 + (position - first_block_end_) / block_size_;
   }
-  std::int64_t FrontArrival() const { return arrival_.at(taken_ / block_size_); }
+  std::uint64_t BlockStart(std::uint64_t block) const {
+    return block == 0 ? 0 : first_block_end_ + (block - 1) * block_size_;
+  }
+  std::uint64_t BlockEnd(std::uint64_t block) const { return BlockStart(block + 1); }
+  std::uint64_t BlocksBegun() const { return written_ == 0 ? 0 : BlockOf(written_ - 1) + 1; }
+  std::uint64_t FrontUnread() const {
+    return std::min(BlockEnd(BlockOf(taken_)), written_) - taken_;
+  }
+  std::int64_t FrontArrival() const { return arrival_.at(BlockOf(taken_)); }
+
+  bool FirstPacketsDue(std::int64_t now_ms) const {
+    return taken_ == 0 && first_arrival_ && now_ms - *first_arrival_ < first_packets_ms_;
+  }
+  void Consume(std::uint64_t n) {
+    const bool first = taken_ == 0 && n > 0;
+    taken_ += n;
+    if (!first || first_packets_ms_ == 0 || Queued() != 1 || max_blocks_ < 2) return;
+    // With a room lent in the first block the block ends at that room's
+    // commit; a fresh room lent means the first block is full.
+    if (room_lent_) {
+      end_pending_ = written_ < first_block_end_;
+    } else {
+      EndFirstBlock();
+    }
+  }
+  // The first block ends at the bytes taken so far; what it held beyond them
+  // begins the next block, as old as the first block's oldest byte.
+  void EndFirstBlock() {
+    if (written_ > taken_) arrival_[1] = arrival_.at(0);
+    first_block_end_ = taken_;
+    ++first_block_endings_;
+  }
 
   const std::size_t block_size_;
   const std::size_t max_blocks_;
   const std::size_t min_ready_;
   const std::int64_t bound_ms_;
+  const std::int64_t first_packets_ms_;
+  std::uint64_t first_block_end_;
+  std::optional<std::int64_t> first_arrival_;
+  bool room_lent_ = false;
+  bool end_pending_ = false;
+  int first_block_endings_ = 0;
   bool closed_ = false;
   bool discarded_ = false;
   std::uint64_t written_ = 0;
   std::uint64_t taken_ = 0;
-  std::uint64_t dropped_to_ = 0;
+  // The block the last take stopped in: those before it were dropped. Kept
+  // as a block, not an offset: the first block's early end moves the blocks
+  // after it, not what a take dropped before.
+  std::uint64_t dropped_block_ = 0;
   std::map<std::uint64_t, std::int64_t> arrival_;
   std::optional<std::int64_t> last_arrival_;
   // Stream offset where a run of bytes begins -> the generation it was
@@ -236,12 +296,14 @@ bool Same(std::span<const std::uint8_t> bytes, const std::vector<std::uint8_t>& 
 // The whole run: the buffer, its model, and what each side holds on loan.
 class Run {
  public:
-  Run(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready, std::int64_t bound_ms)
+  Run(std::size_t block_size, std::size_t max_blocks, std::size_t min_ready, std::int64_t bound_ms,
+      std::int64_t first_packets_ms)
       : block_size_(block_size),
         max_blocks_(max_blocks),
         steady_blocks_(std::min(max_blocks, stream_loader::kSteadyBlocks)),
-        buffer_(block_size, max_blocks, min_ready, std::chrono::milliseconds(bound_ms)),
-        model_(block_size, max_blocks, min_ready, bound_ms) {}
+        buffer_(block_size, max_blocks, min_ready, std::chrono::milliseconds(bound_ms),
+                std::chrono::milliseconds(first_packets_ms)),
+        model_(block_size, max_blocks, min_ready, bound_ms, first_packets_ms) {}
 
   void Step(Op op, Input& in) {
     const std::size_t owned_before = buffer_.BlocksOwned();
@@ -336,6 +398,7 @@ class Run {
     const std::size_t made = buffer_.BlocksMade();
     const std::size_t owned = buffer_.BlocksOwned();
     const std::span<std::uint8_t> span = buffer_.Room();
+    model_.Lend();
     // Made only when every block owned is queued: no spare, no room lent.
     if (buffer_.BlocksMade() > made && owned != model_.Queued()) {
       Fail("Room() made a block while the buffer had one to spare");
@@ -373,15 +436,18 @@ class Run {
 
   void Commit(std::size_t wanted) {
     if (!room_) {
-      // Committing nothing without a room changes nothing.
+      // Committing nothing without a room changes nothing but ends a loan.
       buffer_.Commit(0, At(now_ms_));
+      model_.Commit(0, now_ms_);
       return;
     }
     const std::size_t n = wanted % (room_->span.size() + 1);
     Fill(n);
+    const int endings = model_.first_block_endings();
     buffer_.Commit(n, At(now_ms_));
     model_.Commit(n, now_ms_);
     continues_at_ = n < room_->span.size() ? room_->span.data() + n : nullptr;
+    if (model_.first_block_endings() != endings) continues_at_ = nullptr;
     room_.reset();
   }
 
@@ -389,6 +455,8 @@ class Run {
     // Writes after Close are taken unbounded; a few keep memory small.
     if (model_.closed() && ++closed_writes_ > 16) return;
     const std::size_t expected = model_.Writable(wanted);
+    // A first block ended by a commit of this write holds less than counted.
+    const int endings = model_.first_block_endings();
     std::size_t written = 0;
     while (written < wanted) {
       const std::span<std::uint8_t> span = Lend();
@@ -399,7 +467,9 @@ class Run {
       written += n;
       Check();
     }
-    if (written != expected) Fail("a write got another count in than the rule allows");
+    if (written != expected && model_.first_block_endings() == endings) {
+      Fail("a write got another count in than the rule allows");
+    }
   }
 
   // A take ends the loan of what the take before it handed out.
@@ -412,8 +482,10 @@ class Run {
     EndLoans();
     Pieces pieces;
     const std::uint64_t offset = model_.taken();
+    const int endings = model_.first_block_endings();
     const BlockBuffer::Taken got = buffer_.TakePieces(n, At(now_ms_), pieces);
     const std::uint64_t expected = model_.TakePieces(n, now_ms_);
+    if (model_.first_block_endings() != endings) continues_at_ = nullptr;
     if (got.size != expected) Fail("TakePieces() size differs from the rule");
     if (got.next != 0) Fail("TakePieces() answered next before DropTaken");
     if (got.ended != (expected == 0 && model_.Ended())) {
@@ -449,8 +521,10 @@ class Run {
   void TakeBlock() {
     EndLoans();
     const std::uint64_t offset = model_.taken();
+    const int endings = model_.first_block_endings();
     const BlockBuffer::Taken got = buffer_.TakeBlock(At(now_ms_));
     const std::uint64_t expected = model_.TakeBlock(now_ms_);
+    if (model_.first_block_endings() != endings) continues_at_ = nullptr;
     if (got.size != expected) Fail("TakeBlock() size differs from the rule");
     if (got.next != model_.NextBlock(now_ms_)) Fail("TakeBlock() next differs from the rule");
     if (got.ended != (expected == 0 && model_.Ended())) {
@@ -541,7 +615,11 @@ class Run {
 
 int BlockBufferOps(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
-  const std::size_t block_size = 1 + in.Next16() % 800;
+  // The first word's rest past the block size turns the first packets' window
+  // on (4 to 324 ms); the seeds from before it keep it off.
+  const std::size_t size_word = in.Next16();
+  const std::size_t block_size = 1 + size_word % 800;
+  const std::int64_t first_packets_ms = static_cast<std::int64_t>(size_word / 800) * 4;
   // Up to 8 blocks, where every path is reached in a few steps; from 0x80 on
   // 9 to 263, beyond the steady count, for a queue that a pause fills.
   const std::uint8_t bound_byte = in.Next();
@@ -552,7 +630,7 @@ int BlockBufferOps(const std::uint8_t* data, std::size_t size) {
   const std::size_t min_ready = in.Next() % (max_blocks + 2);
   const std::int64_t bound_ms = in.Next();
 
-  Run run(block_size, max_blocks, min_ready, bound_ms);
+  Run run(block_size, max_blocks, min_ready, bound_ms, first_packets_ms);
   while (!in.empty()) run.Step(static_cast<Op>(in.Next() % static_cast<int>(Op::kCount)), in);
   return 0;
 }

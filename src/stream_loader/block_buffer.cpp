@@ -199,10 +199,14 @@ void BlockBuffer::EndTheFirstPacketsBlock() {
   // The block ends where the first delivery ended, and what it holds beyond
   // (a packet's first bytes, or more) moves to a fresh block that the writer
   // goes on filling: the blocks handed out later are whole and begin on a
-  // packet. A room of this block lent meanwhile lands in it first.
-  if (first_packets_ == Clock::duration::zero() || blocks_.size() != 1) return;
+  // packet. A room of this block lent meanwhile lands in it first; a fresh
+  // room lent means the block is full, and the writer's bytes already go
+  // where the tail would. A queue of one block has no room for the tail.
+  if (first_packets_ == Clock::duration::zero() || blocks_.size() != 1 || max_blocks_ < 2) {
+    return;
+  }
   if (room_lent_) {
-    end_first_block_ = true;
+    end_first_block_ = blocks_.back().FreeRoom() > 0;
     return;
   }
   EndBlockAtTheFirstDelivery();
@@ -213,8 +217,10 @@ void BlockBuffer::EndBlockAtTheFirstDelivery() {
   Block& first = blocks_.front();
   const std::size_t tail = first.Unread();
   if (tail > 0) {
-    // At most a callback's bytes and a packet, once in a stream's life.
-    Block next = NewBlock();
+    // At most a callback's bytes and a packet, once in a stream's life. A
+    // fresh block made for a room that took nothing serves: it is not lent.
+    Block next = filling_ ? std::move(*filling_) : NewBlock();
+    filling_.reset();
     std::memcpy(next.data.get(), first.data.get() + first.read_pos, tail);
     next.write_pos = tail;
     next.oldest_arrival = first.oldest_arrival;

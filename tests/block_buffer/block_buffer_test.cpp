@@ -668,6 +668,26 @@ TEST(FirstPacketsTest, WindowPassedWithoutADeliveryIsTheUsualRule) {
   EXPECT_EQ(buffer.Deliverable(At(299)), 5 * kPacket);
 }
 
+// The first delivery empties a full first block while the writer holds a
+// fresh room, and a take drops that block before the commit: the commit's
+// bytes stay in the block the writer filled, which the queue counts once.
+TEST(FirstPacketsTest, AFreshRoomLentAtTheFirstDeliveryStaysOneBlock) {
+  BlockBuffer buffer(kBig, 2, 3, 100ms, kWindow);
+  PatternSource source(buffer);
+  source.Append(kBig, At(0));
+  const std::span<std::uint8_t> room = buffer.Room();
+  source.Fill(room, 500);
+  EXPECT_EQ(buffer.TakeBlock(At(1)).size, kBig);
+  EXPECT_EQ(buffer.TakeBlock(At(2)).size, 0u);
+  buffer.Commit(500, At(3));
+  source.Committed(500);
+  EXPECT_EQ(buffer.FreeBlocks(), 1u);
+  EXPECT_FALSE(buffer.Full());
+  const auto rest = buffer.TakeBlock(At(200));  // past the bound
+  ASSERT_EQ(rest.size, 2 * kPacket);
+  EXPECT_EQ(PatternMismatch(rest.data, rest.size, kBig), rest.size);
+}
+
 // In both forms, and with the writer in the middle of its copy when the first
 // delivery comes: every block handed out afterwards is whole.
 TEST(FirstPacketsTest, LaterBlocksAreWholeInEitherForm) {
