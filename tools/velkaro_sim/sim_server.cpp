@@ -281,6 +281,7 @@ struct Server::Impl : StreamHost {
   std::unique_ptr<httplib::Server> http;
   std::thread listener;
   std::atomic<bool> listener_done{false};
+  std::atomic<bool> workers_started{false};
   std::string host;
   int port = -1;
   StopSignal stop;
@@ -318,7 +319,14 @@ bool Server::Start(const std::string& host, int port) {
   }
   httplib::Server& http = *impl.http;
   if (!http.is_valid()) return false;
-  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  impl.workers_started = false;
+  // The pool's threads exist once its constructor returns: Start waits for
+  // that, so a caller that counts its process's threads counts all of them.
+  http.new_task_queue = [&impl] {
+    auto* pool = new httplib::ThreadPool(kWorkerThreads);
+    impl.workers_started = true;
+    return pool;
+  };
   http.set_socket_options(ReuseAddress);
   http.set_write_timeout(kWriteTimeoutSeconds, 0);
   http.set_keep_alive_max_count(1);
@@ -332,7 +340,7 @@ bool Server::Start(const std::string& host, int port) {
     impl.listener_done = true;
   });
   // The library offers no readiness wait, and stop() is ignored until its loop runs.
-  while (!http.is_running() && !impl.listener_done) {
+  while (!(http.is_running() && impl.workers_started) && !impl.listener_done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return !impl.listener_done;
