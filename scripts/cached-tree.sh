@@ -28,8 +28,10 @@ cached_tree() {
   fi
   built_exact=0
   "$@"
-  echo "$inputs" > "$target/.$name-inputs"
   if [ "$built_exact" = 1 ]; then
+    # What the tree was made from, for those who must name its versions (the
+    # Windows notices); a tree of other versions has none.
+    echo "$inputs" > "$target/.$name-inputs"
     echo "$key" > "$stamp"
     # Stored under a temporary name and renamed, so a run that reads the cache
     # at the same time never sees half a tree; older keys of ARCH go.
@@ -41,6 +43,7 @@ cached_tree() {
     mv -T "$staging" "$entry" 2> /dev/null || rm -rf "$staging"
   else
     # Usable by this build, but never taken for the key's exact versions.
+    rm -f "$target/.$name-inputs"
     echo "uncached" > "$stamp"
   fi
   echo "$tool: made $target in $((SECONDS - start)) s"
