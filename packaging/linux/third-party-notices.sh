@@ -19,11 +19,11 @@ set -euo pipefail
 
 out="$1"
 shift
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd -P)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-source "$root/packaging/notices-report.sh"
+source "$root/packaging/notices-common.sh"
 
 # Every component in the order of the file, with its title, and the Debian
 # source packages whose files belong to it.
@@ -138,17 +138,6 @@ version_of() {
   fi
 }
 
-# own_members BUILD_DIR ARCHIVE: the objects, as build paths, that the linker
-# took from one of the project's own archives (the trace names members only).
-own_members() {
-  local dir="$1" archive="$2" members object
-  members="$(awk -v prefix="($archive)" 'index($0, prefix) == 1 { print substr($0, length(prefix) + 1) }' \
-    "$work/trace" | sort -u)"
-  while IFS= read -r object; do
-    if grep -qxF "$(basename "$object")" <<< "$members"; then echo "$object"; fi
-  done < <(ninja -C "$dir" -t query "$archive" | sed -n 's/^    \([^|].*\)$/\1/p')
-}
-
 # runtime_package SONAME: the package of the target architecture that
 # installs the shared library SONAME.
 triple=""
@@ -167,10 +156,13 @@ runtime_package() {
 # scan ENTRY BUILD_DIR TARGET
 scan() {
   local entry="$1" dir target="$3"
-  dir="$(cd "$2" && pwd)"
+  dir="$(cd "$2" && pwd -P)"
   local this_sysroot this_triple
   this_sysroot="$(sed -n 's/^VELKARO_ARM_SYSROOT:[A-Z]*=//p' "$dir/CMakeCache.txt")"
-  [ -z "$this_sysroot" ] || this_sysroot="$(realpath -s "$this_sysroot")"
+  # Paths as the compiler and the linker saw them: CMake resolves links in
+  # the build's own folders, so a checkout below a linked folder is named by
+  # its real path there.
+  [ -z "$this_sysroot" ] || this_sysroot="$(realpath "$this_sysroot")"
   # Debian's multiarch folder name, as CMake found it for the compiler.
   this_triple="$(sed -n 's/^set(CMAKE_CXX_LIBRARY_ARCHITECTURE "\(.*\)")$/\1/p' \
     "$dir"/CMakeFiles/*/CMakeCXXCompiler.cmake | head -n 1)"
@@ -180,32 +172,20 @@ scan() {
   fi
   sysroot="$this_sysroot" triple="$this_triple"
 
-  # The target's link line, as Ninja runs it: ": && LINK && :".
-  local link
-  link="$(ninja -C "$dir" -t commands "$target" | tail -n 1)"
-  link="${link#: && }"
-  link="${link% && :}"
-  [[ "$link" == *" -o $target "* ]] || fail "no link line for $target in $dir"
-  link="${link/ -o $target / -o $work/relinked }"
-  # -t twice: every archive member taken, as "(archive)member".
-  (cd "$dir" && eval "$link -Wl,-t,-t") > "$work/trace" ||
-    fail "relinking $target in $dir failed"
-
-  # Each object once, each archive once for all the members it gave; a bare
-  # archive line is one the linker opened and took nothing from. Shared
-  # libraries are only named: what the binary needs of them is read below.
-  local inputs resolved
-  mapfile -t inputs < <(sed -n -e 's/^(\(.*\))[^)]*$/\1/p' -e '/^(/!{/\.a$/!p;}' "$work/trace" | sort -u)
-  mapfile -t resolved < <(cd "$dir" && realpath -s "${inputs[@]}")
+  # Shared libraries the link names are only named: what the binary needs of
+  # them is read below.
+  trace_link "$dir" "$target"
   local i file own_objects=() package source component members system_inputs=()
-  for file in "${resolved[@]}"; do
+  for file in "${traced_files[@]}"; do
     case "$file" in "$dir"/* | *.so | *.so.*) ;; *) system_inputs+=("$file") ;; esac
   done
   [ ${#system_inputs[@]} -eq 0 ] || look_up "${system_inputs[@]}"
-  for i in "${!inputs[@]}"; do
-    file="${resolved[$i]}"
+  for i in "${!traced_inputs[@]}"; do
+    file="${traced_files[$i]}"
     case "$file" in
-      "$dir"/*.a) mapfile -t -O "${#own_objects[@]}" own_objects < <(own_members "$dir" "${inputs[$i]}") ;;
+      "$dir"/*.a)
+        mapfile -t -O "${#own_objects[@]}" own_objects < <(own_members "$dir" "${traced_inputs[$i]}")
+        ;;
       "$dir"/*) own_objects+=("${file#"$dir"/}") ;;
       *.so | *.so.*) ;;
       /usr/* | /lib/* | "$sysroot"/*)
@@ -214,9 +194,7 @@ scan() {
         [ -n "$component" ] || fail "$entry links $file of $package ($source), which no notice covers"
         members="$(basename "$file")"
         if [[ "$file" == *.a ]]; then
-          members="$members($(awk -v prefix="(${inputs[$i]})" \
-            'index($0, prefix) == 1 { print substr($0, length(prefix) + 1) }' "$work/trace" |
-            sort -u | paste -sd ','))"
+          members="$members($(archive_members "${traced_inputs[$i]}" | paste -sd ','))"
         fi
         found "$component" "$entry" "$members" "$package"
         ;;
@@ -271,11 +249,7 @@ scan() {
   done
 }
 
-for binary in "$@"; do
-  entry="${binary%%=*}"
-  rest="${binary#*=}"
-  scan "$entry" "${rest%%:*}" "${rest#*:}"
-done
+scan_each "$@"
 
 needed="$(sorted "${!needed_packages[*]}")"
 {

@@ -17,11 +17,11 @@ set -euo pipefail
 
 out="$1"
 shift
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd -P)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-source "$root/packaging/notices-report.sh"
+source "$root/packaging/notices-common.sh"
 
 # Every component in the order of the file, with its title and, for the
 # libraries built or copied from a package of the build machine, that package
@@ -68,24 +68,15 @@ owner_package() {
   echo "${owner%%: *}"
 }
 
-# own_members BUILD_DIR ARCHIVE: the objects, as build paths, that the linker
-# took from one of the project's own archives (the trace names members only).
-own_members() {
-  local dir="$1" archive="$2" members object
-  members="$(awk -v prefix="($archive)" 'index($0, prefix) == 1 { print substr($0, length(prefix) + 1) }' \
-    "$work/trace" | sort -u)"
-  while IFS= read -r object; do
-    if grep -qxF "$(basename "$object")" <<< "$members"; then echo "$object"; fi
-  done < <(ninja -C "$dir" -t query "$archive" | sed -n 's/^    \([^|].*\)$/\1/p')
-}
-
 # scan ENTRY BUILD_DIR TARGET
 scan() {
   local entry="$1" dir target="$3"
-  dir="$(cd "$2" && pwd)"
+  dir="$(cd "$2" && pwd -P)"
   local deps_prefix
   deps_prefix="$(sed -n 's/^VELKARO_WIN_DEPS_PREFIX:[A-Z]*=//p' "$dir/CMakeCache.txt")"
-  [ -z "$deps_prefix" ] || deps_prefix="$(realpath -s "$deps_prefix")"
+  # Real paths, as the compiler and the linker saw them: CMake resolves links
+  # in the build's own folders.
+  [ -z "$deps_prefix" ] || deps_prefix="$(realpath "$deps_prefix")"
   [ -n "$deps_prefix" ] || fail "$dir is not a Windows cross build"
   # The notice names the installed package's version and copyright file, so
   # the prefix must have been built from that very source version (an uncached
@@ -99,35 +90,17 @@ scan() {
         "(${built:-unknown version}); upgrade $package and run scripts/build-windows-deps.sh again"
   done
 
-  # The target's link line, as Ninja runs it: ": && LINK && :".
-  local link
-  link="$(ninja -C "$dir" -t commands "$target" | tail -n 1)"
-  link="${link#: && }"
-  link="${link% && :}"
-  [[ "$link" == *" -o $target "* ]] || fail "no link line for $target in $dir"
-  link="${link/ -o $target / -o $work/relinked }"
-  # A DLL's import library would be written beside the real one.
-  local implib='^(.*) -Wl,--out-implib,[^ ]*(.*)$'
-  if [[ "$link" =~ $implib ]]; then
-    link="${BASH_REMATCH[1]}${BASH_REMATCH[2]}"
-  fi
-  # -t twice: every archive member taken, as "(archive)member".
-  (cd "$dir" && eval "$link -Wl,-t,-t") > "$work/trace" ||
-    fail "relinking $target in $dir failed"
-
-  # Each object once, each archive once for all the members it gave; a bare
-  # archive line is one the linker opened and took nothing from.
-  local inputs resolved
-  mapfile -t inputs < <(sed -n -e 's/^(\(.*\))[^)]*$/\1/p' -e '/^(/!{/\.a$/!p;}' "$work/trace" | sort -u)
-  mapfile -t resolved < <(cd "$dir" && realpath -s "${inputs[@]}")
+  trace_link "$dir" "$target"
   local i file own_objects=() system_files=()
-  for i in "${!inputs[@]}"; do
-    file="${resolved[$i]}"
+  for i in "${!traced_inputs[@]}"; do
+    file="${traced_files[$i]}"
     case "$file" in
       "$deps_prefix"/lib/libcurl.a) found curl "$entry" libcurl.a ;;
       "$deps_prefix"/lib/libyaml-cpp.a) found yaml-cpp "$entry" libyaml-cpp.a ;;
       "$deps_prefix"/*) fail "$entry links $file, which no notice covers" ;;
-      "$dir"/*.a) mapfile -t -O "${#own_objects[@]}" own_objects < <(own_members "$dir" "${inputs[$i]}") ;;
+      "$dir"/*.a)
+        mapfile -t -O "${#own_objects[@]}" own_objects < <(own_members "$dir" "${traced_inputs[$i]}")
+        ;;
       "$dir"/*) own_objects+=("${file#"$dir"/}") ;;
       /usr/*) system_files+=("$file") ;;
       *) fail "$entry links $file, which no notice covers" ;;
@@ -161,11 +134,7 @@ scan() {
   done < <(cd "$dir" && realpath -s "${headers[@]}")
 }
 
-for binary in "$@"; do
-  entry="${binary%%=*}"
-  rest="${binary#*=}"
-  scan "$entry" "${rest%%:*}" "${rest#*:}"
-done
+scan_each "$@"
 
 for component in "${components[@]}"; do
   [ -z "${package_of[$component]:-}" ] || packages_of[$component]="${package_of[$component]}"
