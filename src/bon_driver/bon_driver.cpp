@@ -78,8 +78,9 @@ void BonDriver::InitializeChannels() {
   bool unanswered = true;  // no server answered at all, not even with a refusal
   for (std::size_t i = 0; i < servers.size(); ++i) {
     // The magic packet wakes baseURL's machine only.
-    server_api::VelkaroAPI fallback(servers[i], api_.api_version(), request_options_);
-    server_api::VelkaroAPI& api = i == 0 ? api_ : fallback;
+    std::optional<server_api::VelkaroAPI> fallback;
+    if (i > 0) fallback.emplace(servers[i], api_.api_version(), request_options_);
+    server_api::VelkaroAPI& api = fallback ? *fallback : api_;
     // One bound for all the queries: the host waits inside CreateBonDriver. A
     // server that turns out to be asleep gets its wake-up time on top.
     api.SetDeadline(server_api::VelkaroAPI::Clock::now() + server_api::kCreationBound);

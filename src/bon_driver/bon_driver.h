@@ -19,6 +19,7 @@
 #include "config/config.h"
 #include "http/request_options.h"
 #include "server_api/velkaro_api.h"
+#include "stream_loader/block_buffer.h"
 #include "stream_loader/block_size.h"
 #include "stream_loader/stream_loader.h"
 
@@ -33,8 +34,10 @@ class BonDriver final : public IBonDriver2 {
  public:
   // Each stream's queue: at most this many blocks (about 0.6 s at 24 Mbit/s)
   // unless bufferMegabytes allows more, and the reserve of full blocks that is
-  // delivered as soon as it is queued.
-  static constexpr std::size_t kQueueBlocks = 10;
+  // delivered as soon as it is queued. The blocks a queue keeps for a host
+  // that keeps up are these: a larger default would free and make blocks on
+  // every turn.
+  static constexpr std::size_t kQueueBlocks = stream_loader::kSteadyBlocks;
   static constexpr std::size_t kReserveBlocks = 3;
 
   // library_name: the library's own base name, which the first line names so

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "channel_cache/utc_time.h"
+#include "server_api/channel_keys.h"
 
 namespace channel_cache {
 
@@ -20,27 +21,8 @@ using json = nlohmann::json;
 using Event = json::parse_event_t;
 using server_api::Channel;
 
-using Member = std::variant<std::int64_t Channel::*, std::int32_t Channel::*, bool Channel::*,
-                            std::string Channel::*>;
-
-struct Field {
-  const char* key;
-  Member member;
-};
-
 // Every Channel field, under the server's own key; a cache holds them all.
-constexpr Field kChannelFields[] = {
-    {"id", &Channel::id},
-    {"serviceId", &Channel::service_id},
-    {"networkId", &Channel::network_id},
-    {"name", &Channel::name},
-    {"remoteControlKeyId", &Channel::remote_control_key_id},
-    {"hasLogoData", &Channel::has_logo_data},
-    {"channelType", &Channel::channel_type},
-    {"channelTypeId", &Channel::channel_type_id},
-    {"channel", &Channel::channel},
-    {"type", &Channel::type},
-};
+constexpr const auto& kChannelFields = server_api::kChannelKeys;
 
 constexpr const char* kTopKeys[] = {"formatVersion", "written", "baseURL", "version",
                                     "list",          "config",  "channels"};
@@ -179,7 +161,7 @@ std::string ReadMember(const json& object, const char* key, T& out) {
 
 std::optional<Channel> ChannelOf(const json& object, std::string& why) {
   Channel channel;
-  for (const Field& field : kChannelFields) {
+  for (const auto& field : kChannelFields) {
     why = std::visit([&](auto member) { return ReadMember(object, field.key, channel.*member); },
                      field.member);
     if (!why.empty()) return std::nullopt;

@@ -124,8 +124,9 @@ bool IsCertificate(const Bytes& bytes) {
   return tags == std::vector<std::uint8_t>{kSequence, kSequence, kBitString};
 }
 
-std::size_t LineOf(std::string_view text, std::size_t offset) {
-  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+// Counted only for a fault: a system bundle holds a few hundred certificates.
+std::string LineOf(std::string_view text, std::size_t offset) {
+  return std::to_string(1 + std::count(text.begin(), text.begin() + offset, '\n'));
 }
 
 }  // namespace
@@ -137,13 +138,12 @@ Expected<std::size_t> CountPemCertificates(std::string_view text) {
     const std::size_t body = begin + kBegin.size();
     const std::size_t end = text.find(kEnd, body);
     const std::size_t next = text.find(kBegin, body);
-    const std::string line = std::to_string(LineOf(text, begin));
     if (end == std::string_view::npos || (next != std::string_view::npos && next < end)) {
-      return Unexpected("has a certificate without its END line at line " + line);
+      return Unexpected("has a certificate without its END line at line " + LineOf(text, begin));
     }
     const auto der = DecodeBase64(text.substr(body, end - body));
     if (!der || !IsCertificate(*der)) {
-      return Unexpected("has a damaged certificate at line " + line);
+      return Unexpected("has a damaged certificate at line " + LineOf(text, begin));
     }
     ++count;
   }

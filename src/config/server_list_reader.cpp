@@ -18,11 +18,12 @@ std::optional<std::vector<std::string>> ReadServerList(const YAML::Node& node,
   std::vector<std::string> servers;
   for (std::size_t i = 0; i < node.size(); ++i) {
     const std::string path = "fallbackURLs[" + std::to_string(i) + "]";
-    auto url = ReadKeyText(node[i], path, "a server address like baseURL");
-    if (!url) return std::nullopt;
-    if (!url->empty() && url->back() == '/') url->pop_back();
-    if (url->empty() || !node[i].IsScalar()) {
-      LogIncorrectValue(path, Quote(node[i]), "a server address like baseURL");
+    constexpr const char* kEntryRule = "a server address like baseURL";
+    std::optional<std::string> url;
+    if (node[i].IsScalar()) url = ReadText(node[i]);
+    if (url && !url->empty() && url->back() == '/') url->pop_back();
+    if (!url || url->empty()) {
+      LogIncorrectValue(path, Quote(node[i]), kEntryRule);
       return std::nullopt;
     }
     if (*url == base_url || std::find(servers.begin(), servers.end(), *url) != servers.end()) {

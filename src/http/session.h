@@ -105,7 +105,7 @@ class Session {
   struct Hop {
     // When the hop last received something or left a callback.
     Clock::time_point last_activity;
-    // When the hop's request first went out.
+    // When the hop first connected, just before its request went out.
     std::optional<Clock::time_point> connected_at;
     bool body_started = false;
     // The response being received redirects: its body goes to nobody.

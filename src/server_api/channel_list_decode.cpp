@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "server_api/channel_keys.h"
 #include "server_api/json_decode.h"
 
 namespace server_api {
@@ -19,38 +20,14 @@ namespace {
 
 using json = nlohmann::json;
 
-enum class Presence { Required, Optional };
-
-using Member = std::variant<std::int64_t Channel::*, std::int32_t Channel::*, bool Channel::*,
-                            std::string Channel::*>;
-
-struct Key {
-  std::string_view name;
-  Presence presence;
-  Member member;
-};
-
-// The keys of a channel object, in the order in which their faults are
-// reported. A new Channel field is one more row; its C++ type says how the
-// value is read.
-constexpr Key kKeys[] = {
-    {"id", Presence::Required, &Channel::id},
-    {"serviceId", Presence::Required, &Channel::service_id},
-    {"networkId", Presence::Required, &Channel::network_id},
-    {"name", Presence::Required, &Channel::name},
-    {"hasLogoData", Presence::Required, &Channel::has_logo_data},
-    {"channelType", Presence::Required, &Channel::channel_type},
-    {"remoteControlKeyId", Presence::Optional, &Channel::remote_control_key_id},
-    {"channelTypeId", Presence::Optional, &Channel::channel_type_id},
-    {"channel", Presence::Optional, &Channel::channel},
-    {"type", Presence::Optional, &Channel::type},
-};
+using Key = ChannelKey;
+constexpr const auto& kKeys = kChannelKeys;
 constexpr int kKeyCount = static_cast<int>(std::size(kKeys));
 constexpr int kOtherKey = -1;
 
 int KeyIndex(std::string_view name) {
   for (int index = 0; index < kKeyCount; ++index) {
-    if (kKeys[index].name == name) return index;
+    if (name == kKeys[index].key) return index;
   }
   return kOtherKey;
 }
@@ -163,11 +140,11 @@ class ChannelRecord {
       const Key& key = kKeys[index];
       const bool seen = (seen_ & (1u << index)) != 0;
       if (!seen && key.presence == Presence::Required) {
-        why = "key \"" + std::string(key.name) + "\" is missing";
+        why = "key \"" + std::string(key.key) + "\" is missing";
         return std::nullopt;
       }
       if (!why_[index].empty()) {
-        why = "key \"" + std::string(key.name) + "\": " + why_[index];
+        why = "key \"" + std::string(key.key) + "\": " + why_[index];
         return std::nullopt;
       }
     }

@@ -52,10 +52,6 @@ StreamLoader::~StreamLoader() {
   if (transfer_.joinable()) transfer_.join();
 }
 
-bool StreamLoader::Open(const std::string& url, const http::RequestOptions& options) {
-  return Open(std::vector<std::string>{url}, options);
-}
-
 bool StreamLoader::Open(std::vector<std::string> urls, const http::RequestOptions& options) {
   urls_ = std::move(urls);
   if (urls_.empty()) urls_.emplace_back();

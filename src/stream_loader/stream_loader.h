@@ -52,10 +52,9 @@ class StreamLoader {
   StreamLoader(const StreamLoader&) = delete;
   StreamLoader& operator=(const StreamLoader&) = delete;
 
-  // Starts the transfer of url in the background; always true.
-  bool Open(const std::string& url, const http::RequestOptions& options);
-  // The stream from the first of urls (baseURL's), the others tried in order
-  // when it is busy or unreachable, or a break outlasts a few attempts.
+  // Starts the transfer in the background; always true. The stream comes
+  // from the first of urls (baseURL's), the others tried in order when it is
+  // busy or unreachable, or a break outlasts a few attempts.
   bool Open(std::vector<std::string> urls, const http::RequestOptions& options);
 
   WaitResult WaitForResponse(std::int64_t timeout_ms);
