@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "stream_loader/block_size.h"
 
@@ -16,23 +17,26 @@ struct Plan {
   int abort_tries;                 // per loader state
   int switch_tries;
   int creation_tries;
-  double live_seconds;           // steady 3 MB/s CPU window
-  std::uint64_t verify_bytes;    // per read form
-  int delivery_tries;            // SetChannel to the first byte, per rate
-  double delivery_first_limit;   // seconds a try waits for its first byte
-  double delivery_seconds;       // arrival-to-delivery run at 1 and 16 Mbit/s
-  double delivery_slow_seconds;  // the same at 64 kbit/s, where a byte is rarer
-  double pause_seconds;          // a host that stops reading, then catches up
+  double live_seconds;              // steady 3 MB/s CPU window
+  std::uint64_t verify_bytes;       // per read form
+  int delivery_tries;               // SetChannel to the first byte, per rate
+  double delivery_first_limit;      // seconds a try waits for its first byte
+  double delivery_seconds;          // arrival-to-delivery run at 1 and 16 Mbit/s
+  double delivery_slow_seconds;     // the same at 64 kbit/s, where a byte is rarer
+  double pause_seconds;             // a host that stops reading, then catches up
+  std::vector<int> outage_seconds;  // how long the server stays away, per run
 };
 
 inline Plan QuickPlan() {
-  return {"quick", 1, 256ull << 20, 10, 10, 3, 2.0, 64ull << 20, 2, 5.0, 4.0, 5.0, 2.0};
+  return {"quick", 1, 256ull << 20, 10, 10, 3, 2.0, 64ull << 20, 2, 5.0, 4.0, 5.0, 2.0, {3}};
 }
 inline Plan DefaultPlan() {
-  return {"default", 5, 1ull << 30, 50, 50, 10, 8.0, 512ull << 20, 3, 10.0, 8.0, 12.0, 8.0};
+  return {"default",    5, 1ull << 30, 50,  50,   10,  8.0,
+          512ull << 20, 3, 10.0,       8.0, 12.0, 8.0, {3, 20}};
 }
 inline Plan FullPlan() {
-  return {"full", 9, 2ull << 30, 100, 100, 20, 20.0, 2ull << 30, 5, 60.0, 20.0, 25.0, 8.0};
+  return {"full",     9, 2ull << 30, 100,  100,  20,  20.0,
+          2ull << 30, 5, 60.0,       20.0, 25.0, 8.0, {3, 20, 60}};
 }
 
 using ::kBlockSize;

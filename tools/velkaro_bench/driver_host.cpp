@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "build_paths.h"
+#include "host_kit/stream_reader.h"
 
 namespace bench {
 
@@ -31,6 +33,17 @@ DriverModule::DriverModule(const std::string& base_url, const std::string& extra
           LibraryToCopy(),
           "baseURL: " + base_url + "\nversion: v2\nmpegTsStreamingMode: 2\n" + extra_settings,
           "velkaro-bench") {}
+
+std::optional<std::chrono::steady_clock::time_point> FirstDataAt(
+    IBonDriver2& driver, std::chrono::steady_clock::time_point deadline,
+    std::chrono::milliseconds poll) {
+  std::optional<std::chrono::steady_clock::time_point> first;
+  host_kit::StreamReader().Pull(
+      driver, host_kit::ReadForm::Pointer, 1, deadline,
+      [&first](const BYTE*, DWORD) { first = std::chrono::steady_clock::now(); },
+      [poll] { std::this_thread::sleep_for(poll); });
+  return first;
+}
 
 std::string LivePath(std::int64_t channel_id) {
   return "/api/streams/live/" + std::to_string(channel_id) + "/m2ts?mode=2";

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bon_driver/IBonDriver.h"
@@ -26,6 +28,13 @@ const std::filesystem::path& DriverLibrary();
 
 using host_kit::CreateDriver;
 using host_kit::DriverPtr;
+
+// Polls the pointer form as a timer host does, `poll` between calls that gave
+// nothing, until the first data or `deadline`; when it came, if it did before
+// the deadline and before the stream ended.
+std::optional<std::chrono::steady_clock::time_point> FirstDataAt(
+    IBonDriver2& driver, std::chrono::steady_clock::time_point deadline,
+    std::chrono::milliseconds poll);
 
 // The live-stream path the driver requests for a channel id (v2, mode 2).
 std::string LivePath(std::int64_t channel_id);

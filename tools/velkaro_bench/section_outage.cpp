@@ -19,15 +19,8 @@ namespace {
 // time of the first data, if any.
 std::optional<std::chrono::steady_clock::time_point> FirstData(IBonDriver2& driver,
                                                                std::chrono::seconds limit) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < give_up) {
-    BYTE* data = nullptr;
-    DWORD size = 0, remain = 0;
-    if (!driver.GetTsStream(&data, &size, &remain)) return std::nullopt;
-    if (size > 0) return std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return std::nullopt;
+  return FirstDataAt(driver, std::chrono::steady_clock::now() + limit,
+                     std::chrono::milliseconds(20));
 }
 
 // Drops what is queued now, so the next data is the new transfer's.
@@ -42,13 +35,10 @@ void Drain(IBonDriver2& driver) {
 }  // namespace
 
 void MeasureOutageResume(const Context& context, Report& report) {
-  const std::vector<int> outages_s = context.plan.name == "quick"  ? std::vector<int>{3}
-                                     : context.plan.name == "full" ? std::vector<int>{3, 20, 60}
-                                                                   : std::vector<int>{3, 20};
   report.Section(
       "Outage of the server while streaming at 2 MB/s (reconnect: maxOutageSeconds "
       "300, the default pace)");
-  for (const int outage_s : outages_s) {
+  for (const int outage_s : context.plan.outage_seconds) {
     velkaro_sim::Options options;
     options.channels = {BenchChannel()};
     velkaro_sim::Server sim(options);

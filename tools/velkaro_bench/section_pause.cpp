@@ -173,7 +173,10 @@ PauseRun RunPause(const Context& context, const std::string& settings) {
   if (drained) run.drain_ms = 1000 * SecondsBetween(resume, *drained);
   const std::string output = sim.Stop();
   run.longest_send_ms = FigureAfter(output, "Longest blocked send: ");
-  run.bytes_sent = static_cast<std::uint64_t>(FigureAfter(output, "stream bytes sent: "));
+  // Nothing when the simulator wrote no closing line (it died).
+  if (const double sent = FigureAfter(output, "stream bytes sent: "); sent >= 0) {
+    run.bytes_sent = static_cast<std::uint64_t>(sent);
+  }
   ReadSamples(samples, paused, resume, run);
   return run;
 }

@@ -27,15 +27,9 @@ struct TuneFigures {
 // when none came in time or the stream ended.
 std::optional<double> FirstDataMs(IBonDriver2& driver,
                                   std::chrono::steady_clock::time_point start) {
-  const auto give_up = start + kFirstDataLimit;
-  while (std::chrono::steady_clock::now() < give_up) {
-    BYTE* data = nullptr;
-    DWORD size = 0, remain = 0;
-    if (!driver.GetTsStream(&data, &size, &remain)) return std::nullopt;
-    if (size > 0) return SecondsSince(start) * 1000;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return std::nullopt;
+  const auto first = FirstDataAt(driver, start + kFirstDataLimit, std::chrono::milliseconds(1));
+  if (!first) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(*first - start).count();
 }
 
 TuneFigures MeasureOne(const Context& context, int stream_delay_ms) {

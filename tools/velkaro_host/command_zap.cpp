@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "channels.h"
@@ -13,7 +12,6 @@ namespace {
 // Three blocks of 1024 packets: about what a host buffers before it starts
 // playing or recording.
 constexpr std::uint64_t kDefaultReadyBytes = 3 * 1024 * 188;
-constexpr double kDefaultTimeoutSeconds = 10;
 
 struct ZapRow {
   ChannelEntry channel;
@@ -70,7 +68,6 @@ CLI::App* DescribeZap(CLI::App& tool, ZapOptions& options) {
   CLI::App* zap = AddCommand(tool, "zap", "switch through channels, timing each");
   AddLibrary(*zap, options.library);
   options.limits.bytes = kDefaultReadyBytes;
-  options.limits.no_data_timeout_seconds = kDefaultTimeoutSeconds;
   zap->add_option("--channel", options.channels, "a channel to switch to (repeatable; default all)")
       ->type_name("SPACE/CHANNEL")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)

@@ -70,14 +70,17 @@ void DescribeOptions(CLI::App& app, SoakOptions& options) {
                  "random seed, printed so a run can be repeated (default: clock)")
       ->type_name("S")
       ->check(positive);
-  app.add_flag("--faults", options.faults, "break the connections at random (see below)");
+  CLI::Option* faults =
+      app.add_flag("--faults", options.faults, "break the connections at random (see below)");
   app.add_option("--outage-seconds", options.outage_seconds,
                  "with --faults: the first restart keeps the server down N seconds")
       ->type_name("N")
-      ->check(positive);
+      ->check(positive)
+      ->needs(faults);
   app.add_flag("--fallback", options.fallback,
                "with --faults: a second server in fallbackURLs, never broken, that the drivers "
-               "move to when the first stays away");
+               "move to when the first stays away")
+      ->needs(faults);
   app.footer(
       "Numbers lie in 1..100000000. With --faults the drivers reconnect, and the simulator\n"
       "resets, ends, stalls and refuses their connections at random and restarts now and then.");

@@ -31,19 +31,19 @@ ServerRestarts::Report ServerRestarts::Stop() {
   return report_;
 }
 
-bool ServerRestarts::WaitUp(std::chrono::milliseconds uptime) {
+bool ServerRestarts::WaitUnlessStopped(std::chrono::milliseconds time) {
   std::unique_lock lock(mutex_);
-  return !stop_requested_.wait_for(lock, uptime, [this] { return stop_; });
+  return !stop_requested_.wait_for(lock, time, [this] { return stop_; });
 }
 
 void ServerRestarts::Run() {
-  while (WaitUp(plan_.NextUptime())) {
+  while (WaitUnlessStopped(plan_.NextUptime())) {
     const auto stopped = std::chrono::steady_clock::now();
     server_.Stop();
-    // Down on purpose: the clients' attempts are refused meanwhile.
+    // Down on purpose: the clients' attempts are refused meanwhile. A stop
+    // cuts a long outage short; the server still comes back for the end.
     const auto downtime = plan_.NextDowntime();
-    std::this_thread::sleep_for(report_.restarts == 0 && long_outage_.count() > 0 ? long_outage_
-                                                                                  : downtime);
+    WaitUnlessStopped(report_.restarts == 0 && long_outage_.count() > 0 ? long_outage_ : downtime);
     bool started = false;
     for (int attempt = 0; attempt < kStartTries && !started; ++attempt) {
       started = server_.Start("127.0.0.1", port_);

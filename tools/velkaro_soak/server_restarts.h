@@ -40,7 +40,8 @@ class ServerRestarts {
 
  private:
   void Run();
-  bool WaitUp(std::chrono::milliseconds uptime);
+  // Waits for `time`; false when Stop came first.
+  bool WaitUnlessStopped(std::chrono::milliseconds time);
 
   velkaro_sim::Server& server_;
   RestartPlan plan_;
