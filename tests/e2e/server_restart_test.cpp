@@ -91,8 +91,16 @@ TEST_F(ServerRestartTest, AnOutageLongerThanTenAttemptsIsRiddenOutWithinTheBudge
 
   const int port = sim_->port();
   sim_->Stop();
-  // Down past the ten attempts at the interval (half a second) and one longer pause.
-  std::this_thread::sleep_for(6s);
+  // Down past the ten attempts at the interval (half a second) and the one
+  // after the longer pause: back only once the eleventh has failed, however
+  // late a slow machine runs the attempts, so the twelfth finds it.
+  const std::string eleventh_failed =
+      test::ErrorLine("StreamLoader::Reconnect(): attempt 11 failed: ");
+  const auto down_until = std::chrono::steady_clock::now() + 30s;
+  while (log.Find(eleventh_failed) < 0 && std::chrono::steady_clock::now() < down_until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(log.Find(eleventh_failed), 0) << log.Text();
   ASSERT_TRUE(sim_->Start("127.0.0.1", port));
   EXPECT_FALSE(PullUntil(*driver, verifier, 4 * kBlockSize, 20s).ended) << log.Text();
   EXPECT_TRUE(verifier.ok()) << verifier.error();
