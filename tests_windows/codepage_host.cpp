@@ -9,7 +9,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cwchar>
 #include <filesystem>
 #include <string>
 
@@ -34,16 +33,12 @@ std::string Ansi(const std::wstring& text) {
   return out;
 }
 
-bool SameText(const wchar_t* text, const wchar_t* expected) {
-  return text != nullptr && std::wcscmp(text, expected) == 0;
-}
-
 void ExpectChannelsAndStream(wintest::Slots& d) {
   ASSERT_EQ(d.OpenTuner(), TRUE);
-  EXPECT_TRUE(SameText(d.EnumTuningSpace(0), L"GR"));
-  EXPECT_TRUE(SameText(d.EnumTuningSpace(2), L"SKY"));
-  EXPECT_TRUE(SameText(d.EnumChannelName(0, 0), L"ＮＨＫ総合１・東京"));
-  EXPECT_TRUE(SameText(d.EnumChannelName(1, 1), L"ＢＳ日テレ"));
+  EXPECT_TRUE(wintest::SameText(d.EnumTuningSpace(0), L"GR"));
+  EXPECT_TRUE(wintest::SameText(d.EnumTuningSpace(2), L"SKY"));
+  EXPECT_TRUE(wintest::SameText(d.EnumChannelName(0, 0), L"ＮＨＫ総合１・東京"));
+  EXPECT_TRUE(wintest::SameText(d.EnumChannelName(1, 1), L"ＢＳ日テレ"));
 
   ASSERT_EQ(d.SetChannel(0, 0), TRUE);
   // Every byte as the simulator sent it (channel 0/0 is service 1024), from

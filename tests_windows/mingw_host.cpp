@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,10 +33,6 @@ const std::string kInfo = "[BonDriver_Velkaro] INFO: ";
 // its stack slot, so only the BYTE has neighbours there).
 constexpr auto kJunk = static_cast<wintest::Register>(0xDEADBEEF'00000000ull);
 constexpr auto kByteJunk = static_cast<wintest::Register>(0xDEADBEEF'CAFE0000ull);
-
-bool SameText(const wchar_t* text, const wchar_t* expected) {
-  return text != nullptr && std::wcscmp(text, expected) == 0;
-}
 
 // The record MSVC's dynamic_cast reads through the slot before position 1.
 struct TypeDescriptorHead {
@@ -230,20 +225,22 @@ TEST_F(MingwHost, ListsAndRefusesBeforeSelection) {
   EXPECT_EQ(d.OpenTuner(), TRUE);
   EXPECT_GE(log().Find(kInfo + "BonDriver::OpenTuner()\n", mark), 0);
   const wchar_t* name = d.GetTunerName();
-  EXPECT_TRUE(SameText(name, L"BonDriver_Velkaro"));
+  EXPECT_TRUE(wintest::SameText(name, L"BonDriver_Velkaro"));
   EXPECT_EQ(d.GetTunerName(), name);
 
-  EXPECT_TRUE(SameText(d.EnumTuningSpace(kJunk | 0), L"GR"));
-  EXPECT_TRUE(SameText(d.EnumTuningSpace(kJunk | 1), L"BS"));
-  EXPECT_TRUE(SameText(d.EnumTuningSpace(kJunk | 2), L"SKY"));
+  EXPECT_TRUE(wintest::SameText(d.EnumTuningSpace(kJunk | 0), L"GR"));
+  EXPECT_TRUE(wintest::SameText(d.EnumTuningSpace(kJunk | 1), L"BS"));
+  EXPECT_TRUE(wintest::SameText(d.EnumTuningSpace(kJunk | 2), L"SKY"));
   EXPECT_EQ(d.EnumTuningSpace(kJunk | 3), nullptr);
   // UTF-16 from UTF-8: full-width characters, and one outside the BMP as a
   // surrogate pair.
-  EXPECT_TRUE(SameText(d.EnumChannelName(kJunk | 0, kJunk | 0), L"ＮＨＫ総合１・東京"));
-  EXPECT_TRUE(SameText(d.EnumChannelName(kJunk | 0, kJunk | 1), L"音楽\xD834\xDD1Eチャンネル"));
+  EXPECT_TRUE(wintest::SameText(d.EnumChannelName(kJunk | 0, kJunk | 0), L"ＮＨＫ総合１・東京"));
+  EXPECT_TRUE(
+      wintest::SameText(d.EnumChannelName(kJunk | 0, kJunk | 1), L"音楽\xD834\xDD1Eチャンネル"));
   EXPECT_EQ(d.EnumChannelName(kJunk | 0, kJunk | 2), nullptr);
-  EXPECT_TRUE(SameText(d.EnumChannelName(kJunk | 1, kJunk | 1), L"ＢＳ日テレ"));
-  EXPECT_TRUE(SameText(d.EnumChannelName(kJunk | 2, kJunk | 0), L"スカイ・チャンネル１１０"));
+  EXPECT_TRUE(wintest::SameText(d.EnumChannelName(kJunk | 1, kJunk | 1), L"ＢＳ日テレ"));
+  EXPECT_TRUE(
+      wintest::SameText(d.EnumChannelName(kJunk | 2, kJunk | 0), L"スカイ・チャンネル１１０"));
   EXPECT_EQ(d.EnumChannelName(kJunk | 2, kJunk | 1), nullptr);
 
   // Byte 12 is channel 4294967295 of space 0: rejected, whatever the upper bits.
@@ -358,7 +355,7 @@ TEST_F(MingwHost, ReleaseEndsItsStreamAndSparesTheOtherObject) {
   EXPECT_TRUE(release >= 0 && release < destructor && destructor < close)
       << release << " " << destructor << " " << close;
   EXPECT_EQ(b.OpenTuner(), TRUE);
-  EXPECT_TRUE(SameText(b.EnumTuningSpace(0), L"GR"));
+  EXPECT_TRUE(wintest::SameText(b.EnumTuningSpace(0), L"GR"));
   EXPECT_EQ(b.SetChannel(0, 0), TRUE);
   EXPECT_EQ(b.WaitTsStream(10000), WAIT_OBJECT_0);
   b.Release();

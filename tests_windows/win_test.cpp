@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <system_error>
 
@@ -77,6 +78,10 @@ std::string Utf8(std::wstring_view text) {
                           nullptr, nullptr);
   }
   return out;
+}
+
+bool SameText(const wchar_t* text, const wchar_t* expected) {
+  return text != nullptr && std::wcscmp(text, expected) == 0;
 }
 
 std::wstring Wide(std::string_view utf8) {

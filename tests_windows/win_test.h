@@ -40,6 +40,8 @@ std::filesystem::path DriverFolder(const std::filesystem::path& folder, const st
                                    const std::wstring& dll_name = L"BonDriver_Velkaro.dll");
 
 std::string Utf8(std::wstring_view text);
+// Whether a name the driver returned is there and reads as expected.
+bool SameText(const wchar_t* text, const wchar_t* expected);
 std::wstring Wide(std::string_view utf8);
 
 }  // namespace wintest

@@ -358,6 +358,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 enum class Form { kCopy, kBlock };
 
+std::string FormName(const ::testing::TestParamInfo<Form>& info) {
+  return info.param == Form::kCopy ? "Copy" : "Block";
+}
+
+// One take in the form given; a copy is read from out, where it was copied.
+BlockBuffer::Taken Take(Form form, BlockBuffer& buffer, std::vector<std::uint8_t>& out,
+                        Clock::time_point now) {
+  if (form == Form::kBlock) return buffer.TakeBlock(now);
+  BlockBuffer::Taken got = TakeCopy(buffer, out.data(), out.size(), now);
+  got.data = out.data();
+  return got;
+}
+
 class BackPressureTest : public ::testing::TestWithParam<Form> {};
 
 // The queue is bounded by its block count: Append stops where it would start
@@ -399,9 +412,7 @@ TEST_P(BackPressureTest, AppendStopsAtMaxBlocksUntilATakeDropsABlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, BackPressureTest, ::testing::Values(Form::kCopy, Form::kBlock),
-                         [](const auto& info) {
-                           return std::string(info.param == Form::kCopy ? "Copy" : "Block");
-                         });
+                         FormName);
 
 class LentRoomTest : public ::testing::TestWithParam<Form> {};
 
@@ -417,13 +428,7 @@ TEST_P(LentRoomTest, TakesBetweenRoomAndCommitLeaveTheRoomToTheWriter) {
   auto take_all = [&] {
     std::vector<std::uint8_t> out(4 * kBlock);
     for (;;) {
-      BlockBuffer::Taken got;
-      if (GetParam() == Form::kCopy) {
-        got = TakeCopy(buffer, out.data(), out.size(), kStart);
-        got.data = out.data();
-      } else {
-        got = buffer.TakeBlock(kStart);
-      }
+      const BlockBuffer::Taken got = Take(GetParam(), buffer, out, kStart);
       if (got.size == 0) break;
       EXPECT_EQ(PatternMismatch(got.data, got.size, taken), got.size) << "at " << taken;
       taken += got.size;
@@ -462,9 +467,7 @@ TEST_P(LentRoomTest, TakesBetweenRoomAndCommitLeaveTheRoomToTheWriter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, LentRoomTest, ::testing::Values(Form::kCopy, Form::kBlock),
-                         [](const auto& info) {
-                           return std::string(info.param == Form::kCopy ? "Copy" : "Block");
-                         });
+                         FormName);
 
 class HostPauseTest : public ::testing::TestWithParam<Form> {};
 
@@ -484,13 +487,7 @@ TEST_P(HostPauseTest, APauseGrowsTheQueueToItsBoundAndTheCatchUpGivesTheBlocksBa
   auto take_all = [&] {
     for (;;) {
       const std::size_t owned = buffer.BlocksOwned();
-      BlockBuffer::Taken got;
-      if (GetParam() == Form::kCopy) {
-        got = TakeCopy(buffer, out.data(), out.size(), kStart);
-        got.data = out.data();
-      } else {
-        got = buffer.TakeBlock(kStart);
-      }
+      const BlockBuffer::Taken got = Take(GetParam(), buffer, out, kStart);
       EXPECT_GE(buffer.BlocksOwned(), std::min(owned, kSteadyBlocks)) << "at " << taken;
       if (got.size == 0) break;
       ASSERT_EQ(PatternMismatch(got.data, got.size, taken), got.size) << "at " << taken;
@@ -530,9 +527,7 @@ TEST_P(HostPauseTest, APauseGrowsTheQueueToItsBoundAndTheCatchUpGivesTheBlocksBa
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, HostPauseTest, ::testing::Values(Form::kCopy, Form::kBlock),
-                         [](const auto& info) {
-                           return std::string(info.param == Form::kCopy ? "Copy" : "Block");
-                         });
+                         FormName);
 
 // The queue's bound from bufferMegabytes: rounded up to whole blocks, never
 // below the queue a stream has without the key.

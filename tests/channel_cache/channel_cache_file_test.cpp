@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "channel_cache/channel_cache.h"
 #include "channel_cache/utc_time.h"
 #include "host_kit/temp_dir.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -22,22 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using channel_cache::ChannelCache;
 using test::ErrorLine;
+using test::FolderEntries;
 using test::InfoLine;
-
-std::vector<std::string> FolderEntries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  return names;
-}
-
-std::string FileText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 class ChannelCacheFile : public ::testing::Test {
  protected:
@@ -71,11 +56,11 @@ TEST_F(ChannelCacheFile, AnUnchangedListIsNotWrittenAgainAndAChangedOneIs) {
   // A file from long ago: only a rewrite gives it a time of now.
   const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
   fs::last_write_time(path(), long_ago);
-  const std::string before = FileText(path());
+  const std::string before = test::ReadFile(path());
 
   Keep(record_);
   EXPECT_EQ(fs::last_write_time(path()), long_ago);
-  EXPECT_EQ(FileText(path()), before);
+  EXPECT_EQ(test::ReadFile(path()), before);
 
   channel_cache::CacheRecord renamed = record_;
   renamed.channels[0].name = "ＮＨＫ総合１・大阪";
@@ -111,7 +96,7 @@ TEST_F(ChannelCacheFile, AFileThatCannotServeIsIgnoredWithOneLineSayingWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::ofstream(path(), std::ios::binary) << c.text;
+    test::WriteFile(path(), c.text);
     test::LogCapture log;
     EXPECT_FALSE(Cache().Recall());
     const auto lines = log.Lines();

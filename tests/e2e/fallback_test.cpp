@@ -7,11 +7,11 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/driver_module.h"
 #include "e2e/sim_fixture.h"
+#include "e2e/stream_pull.h"
 #include "stream_loader/block_size.h"
 #include "support/log_capture.h"
 #include "velkaro_sim/seamed_stream_verifier.h"
@@ -58,21 +58,6 @@ class FallbackTest : public ::testing::Test {
     driver_ = test::CreateDriver(*module_);
     ASSERT_TRUE(driver_);
   }
-  // Pulls until `bytes` were verified, the stream ended or `limit` passed;
-  // false when it ended.
-  bool Pull(velkaro_sim::SeamedStreamVerifier& verifier, std::uint64_t bytes,
-            std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (verifier.bytes() < bytes && std::chrono::steady_clock::now() < deadline) {
-      BYTE* data = nullptr;
-      DWORD size = 0, remain = 0;
-      if (driver_->GetTsStream(&data, &size, &remain) == FALSE) return false;
-      if (size > 0) verifier.Feed(data, size);
-      if (size == 0) std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-
   std::vector<std::unique_ptr<velkaro_sim::Server>> sims_;
   std::unique_ptr<test::DriverModule> module_;
   test::DriverPtr driver_;
@@ -83,7 +68,7 @@ TEST_F(FallbackTest, ABusyFirstServerHandsTheTuneToTheNext) {
   test::LogCapture log;
   ASSERT_EQ(driver_->SetChannel(0, 0), TRUE) << log.Text();
   velkaro_sim::SeamedStreamVerifier verifier(kProgram);
-  EXPECT_TRUE(Pull(verifier, 3 * kBlockSize, 20s));
+  EXPECT_FALSE(test::PullSeamed(*driver_, verifier, 3 * kBlockSize, 20s).ended);
   EXPECT_TRUE(verifier.ok()) << verifier.error();
   EXPECT_GE(verifier.bytes(), 3 * kBlockSize);
   EXPECT_EQ(sims_[1]->StreamRequests(), 1u);
@@ -97,7 +82,7 @@ TEST_F(FallbackTest, AFallbackWithoutTheChannelIsSkipped) {
   test::LogCapture log;
   ASSERT_EQ(driver_->SetChannel(0, 0), TRUE) << log.Text();
   velkaro_sim::SeamedStreamVerifier verifier(kProgram);
-  EXPECT_TRUE(Pull(verifier, 2 * kBlockSize, 20s));
+  EXPECT_FALSE(test::PullSeamed(*driver_, verifier, 2 * kBlockSize, 20s).ended);
   EXPECT_TRUE(verifier.ok()) << verifier.error();
   EXPECT_GE(log.Find("status 404 (it lacks this channel); asking " + sims_[2]->base_url()), 0)
       << log.Text();
@@ -121,9 +106,9 @@ TEST_F(FallbackTest, ARecordingContinuesFromTheNextServerWhenItsServerDies) {
   test::LogCapture log;
   ASSERT_EQ(driver_->SetChannel(0, 0), TRUE);
   velkaro_sim::SeamedStreamVerifier verifier(kProgram);
-  ASSERT_TRUE(Pull(verifier, 2 * kBlockSize, 20s));
+  ASSERT_FALSE(test::PullSeamed(*driver_, verifier, 2 * kBlockSize, 20s).ended);
   sims_[0]->Stop();
-  EXPECT_TRUE(Pull(verifier, 5 * kBlockSize, 20s)) << log.Text();
+  EXPECT_FALSE(test::PullSeamed(*driver_, verifier, 5 * kBlockSize, 20s).ended) << log.Text();
   EXPECT_TRUE(verifier.ok()) << verifier.error();
   EXPECT_EQ(verifier.seams(), 1u);
   EXPECT_EQ(sims_[1]->StreamRequests(), 1u);

@@ -61,24 +61,6 @@ TEST_F(ServerRestartTest, TheRecordingContinuesAfterTheServerComesBack) {
   EXPECT_GE(log.Find("StreamLoader::Reconnect(): resumed after"), 0) << log.Text();
 }
 
-// Polls the pointer form as a host does until `bytes` were verified, the
-// stream ended or `limit` passed; the stream's end is reported.
-struct Pulled {
-  bool ended = false;
-};
-Pulled PullUntil(IBonDriver2& driver, velkaro_sim::SeamedStreamVerifier& verifier,
-                 std::uint64_t bytes, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (verifier.bytes() < bytes && std::chrono::steady_clock::now() < deadline) {
-    BYTE* data = nullptr;
-    DWORD size = 0, remain = 0;
-    if (driver.GetTsStream(&data, &size, &remain) == FALSE) return {true};
-    if (size > 0) verifier.Feed(data, size);
-    if (size == 0) std::this_thread::sleep_for(10ms);
-  }
-  return {false};
-}
-
 // An outage longer than the first ten attempts: with an outage budget the
 // driver goes on asking, a request every few seconds, and the recording
 // continues once the server is back; one summary line tells the gap.
@@ -87,14 +69,22 @@ TEST_F(ServerRestartTest, AnOutageLongerThanTenAttemptsIsRiddenOutWithinTheBudge
   auto driver = Tuned("  maxOutageSeconds: 60\n  intervalMs: 50\n");
   ASSERT_TRUE(driver);
   velkaro_sim::SeamedStreamVerifier verifier(kChannelId & 0xffff);
-  ASSERT_FALSE(PullUntil(*driver, verifier, 2 * kBlockSize, 20s).ended);
+  ASSERT_FALSE(test::PullSeamed(*driver, verifier, 2 * kBlockSize, 20s).ended);
 
   const int port = sim_->port();
   sim_->Stop();
-  // Down past the ten attempts at the interval (half a second) and one longer pause.
-  std::this_thread::sleep_for(6s);
+  // Down past the ten attempts at the interval (half a second) and the one
+  // after the longer pause: back only once the eleventh has failed, however
+  // late a slow machine runs the attempts, so the twelfth finds it.
+  const std::string eleventh_failed =
+      test::ErrorLine("StreamLoader::Reconnect(): attempt 11 failed: ");
+  const auto down_until = std::chrono::steady_clock::now() + 30s;
+  while (log.Find(eleventh_failed) < 0 && std::chrono::steady_clock::now() < down_until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(log.Find(eleventh_failed), 0) << log.Text();
   ASSERT_TRUE(sim_->Start("127.0.0.1", port));
-  EXPECT_FALSE(PullUntil(*driver, verifier, 4 * kBlockSize, 20s).ended) << log.Text();
+  EXPECT_FALSE(test::PullSeamed(*driver, verifier, 4 * kBlockSize, 20s).ended) << log.Text();
   EXPECT_TRUE(verifier.ok()) << verifier.error();
   EXPECT_EQ(verifier.seams(), 1u);
   const int resumed = log.Find(test::InfoLine("StreamLoader::Reconnect(): resumed after "));
@@ -115,10 +105,10 @@ TEST_F(ServerRestartTest, AnOutagePastTheBudgetEndsTheStream) {
   auto driver = Tuned("  maxOutageSeconds: 2\n  intervalMs: 100\n");
   ASSERT_TRUE(driver);
   velkaro_sim::SeamedStreamVerifier verifier(kChannelId & 0xffff);
-  ASSERT_FALSE(PullUntil(*driver, verifier, 2 * kBlockSize, 20s).ended);
+  ASSERT_FALSE(test::PullSeamed(*driver, verifier, 2 * kBlockSize, 20s).ended);
   sim_->Stop();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(PullUntil(*driver, verifier, 1ull << 40, 30s).ended);
+  EXPECT_TRUE(test::PullSeamed(*driver, verifier, 1ull << 40, 30s).ended);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the budget was not kept";
   EXPECT_TRUE(verifier.ok()) << verifier.error();
   // Two seconds at 100 ms apart: at most the twenty attempts that fit.

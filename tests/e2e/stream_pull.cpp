@@ -11,6 +11,19 @@ PullResult PullStream(IBonDriver2& driver, velkaro_sim::StreamVerifier& verifier
                      [&](const BYTE* data, DWORD size) { verifier.Feed(data, size); });
 }
 
+SeamedPull PullSeamed(IBonDriver2& driver, velkaro_sim::SeamedStreamVerifier& verifier,
+                      std::uint64_t bytes, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (verifier.bytes() < bytes && std::chrono::steady_clock::now() < deadline) {
+    BYTE* data = nullptr;
+    DWORD size = 0, remain = 0;
+    if (driver.GetTsStream(&data, &size, &remain) == FALSE) return {true};
+    if (size > 0) verifier.Feed(data, size);
+    if (size == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {false};
+}
+
 RestartPull PullAcrossARestart(IBonDriver2& driver, velkaro_sim::SeamedStreamVerifier& verifier,
                                velkaro_sim::Server& sim, const std::string& host,
                                std::uint64_t restart_after, std::uint64_t bytes,

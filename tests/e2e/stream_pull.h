@@ -23,6 +23,14 @@ PullResult PullStream(IBonDriver2& driver, velkaro_sim::StreamVerifier& verifier
                       std::uint64_t bytes, std::chrono::milliseconds limit,
                       ReadForm form = ReadForm::Pointer);
 
+// Polls the pointer form as a 10 ms timer host does until the verifier has
+// seen `bytes` in all, the stream ended or `limit` passed.
+struct SeamedPull {
+  bool ended = false;  // GetTsStream answered FALSE
+};
+SeamedPull PullSeamed(IBonDriver2& driver, velkaro_sim::SeamedStreamVerifier& verifier,
+                      std::uint64_t bytes, std::chrono::milliseconds limit);
+
 // A recording whose server restarts once: polls the pointer form as a 10 ms
 // timer host does until `bytes` were verified or `limit` passed; once
 // `restart_after` bytes arrived the server stops, stays down for `down`, and

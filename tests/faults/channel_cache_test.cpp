@@ -6,10 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "e2e/stream_pull.h"
 #include "faults/fault_fixture.h"
 #include "host_kit/loopback_sockets.h"
+#include "support/files.h"
 #include "velkaro_sim/sim_server.h"
 
 namespace {
@@ -25,6 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ErrorLine;
 using test::FaultConnection;
+using test::FolderEntries;
 using test::InfoLine;
 
 constexpr char kCacheOn[] = "channelCache: true\n";
@@ -34,22 +34,6 @@ const std::string kFromCache = InfoLine(std::string("channel list from the cache
 
 fs::path CachePath(const test::DriverModule& module) {
   return module.settings_path().replace_extension(".channels.json");
-}
-
-std::string FileText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> FolderEntries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Every tuning space and channel as the host enumerates them: "space/channel".
@@ -89,10 +73,6 @@ std::string CacheFor(const std::string& base_url, int format = channel_cache::kF
   return text;
 }
 
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 TEST(ChannelCache, AHostStartedWhileTheServerIsOffGetsTheServersChannelsAndTunesOnceItIsBack) {
   velkaro_sim::Server sim(velkaro_sim::Options{});
   ASSERT_TRUE(sim.Start());
@@ -119,7 +99,7 @@ TEST(ChannelCache, AHostStartedWhileTheServerIsOffGetsTheServersChannelsAndTunes
   EXPECT_EQ(FolderEntries(cache.parent_path()),
             (std::vector<std::string>{"BonDriver_Velkaro.channels.json", "BonDriver_Velkaro.so",
                                       "BonDriver_Velkaro.yml"}));
-  const std::string text = FileText(cache);
+  const std::string text = test::ReadFile(cache);
   EXPECT_NE(text.find("\"baseURL\":\"http://127.0.0.1:" + std::to_string(port) + "\""),
             std::string::npos)
       << text.substr(0, 200);
@@ -195,7 +175,7 @@ TEST(ChannelCache, TheCacheStandsInOnlyForAServerThatDoesNotAnswer) {
     const std::string url = server.Url();
     if (!c.server) server.Stop();  // its port refuses from now on
     test::DriverModule module(test::SettingsFor(url, "v2", kCacheOn));
-    WriteFile(CachePath(module), CacheFor(url));
+    test::WriteFile(CachePath(module), CacheFor(url));
     test::LogCapture log;
     auto driver = test::CreateDriver(module);
     ASSERT_TRUE(driver);
@@ -214,7 +194,7 @@ TEST(ChannelCache, AServerThatNeverCompletesTheHandshakeIsStoodInFor) {
   host_kit::HandshakeHolder holder;
   ASSERT_TRUE(holder.holds()) << "this kernel answered a SYN beyond the full accept queue";
   test::DriverModule module(test::SettingsFor(holder.Url(), "v2", kCacheOn));
-  WriteFile(CachePath(module), CacheFor(holder.Url()));
+  test::WriteFile(CachePath(module), CacheFor(holder.Url()));
   test::LogCapture log;
   auto driver = test::CreateDriver(module);
   ASSERT_TRUE(driver);
@@ -237,19 +217,20 @@ TEST(ChannelCache, ACacheThatCannotServeIsIgnoredWithOneLine) {
   };
   const std::vector<Case> cases = {
       {"torn in the middle",
-       [&](const fs::path& p) { WriteFile(p, whole.substr(0, whole.size() / 2)); },
+       [&](const fs::path& p) { test::WriteFile(p, whole.substr(0, whole.size() / 2)); },
        "[json.exception.parse_error"},
-      {"another base URL", [](const fs::path& p) { WriteFile(p, CacheFor("http://127.0.0.1:1")); },
+      {"another base URL",
+       [](const fs::path& p) { test::WriteFile(p, CacheFor("http://127.0.0.1:1")); },
        "it holds http://127.0.0.1:1, v2, the broadcasting channels; the settings name " + url +
            ", v2, the broadcasting channels"},
       {"another API version",
        [&](const fs::path& p) {
          std::string v1 = whole;
          v1.replace(v1.find("\"v2\""), 4, "\"v1\"");
-         WriteFile(p, v1);
+         test::WriteFile(p, v1);
        },
        "it holds " + url + ", v1"},
-      {"a newer format", [&](const fs::path& p) { WriteFile(p, CacheFor(url, 2)); },
+      {"a newer format", [&](const fs::path& p) { test::WriteFile(p, CacheFor(url, 2)); },
        "written in format 2 by a newer driver"},
       {"a directory", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file"},
   };

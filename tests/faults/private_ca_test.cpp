@@ -21,6 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// The system's certificates, where Debian keeps them.
+constexpr char kSystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+
 const velkaro_sim::SimChannel kChannel = test::SimChannelOf(3273601024, "GR", "ＮＨＫ総合");
 
 class PrivateCaTest : public ::testing::Test {
@@ -47,11 +50,16 @@ struct TrustCase {
   const char* name;
   // The caFile line for the module's settings folder.
   std::function<std::string(const test::TestCa&, const fs::path& settings_dir)> ca_file;
+  // A file of this machine that ca_file copies: without it the case is skipped.
+  const char* needs = nullptr;
 };
 
 class TrustedCaTest : public PrivateCaTest, public ::testing::WithParamInterface<TrustCase> {};
 
 TEST_P(TrustedCaTest, CreatesAndStreams) {
+  if (GetParam().needs != nullptr && !std::ifstream(GetParam().needs, std::ios::binary)) {
+    GTEST_SKIP() << "cannot open " << GetParam().needs;
+  }
   test::DriverModule module(std::nullopt);
   const fs::path settings_dir = module.settings_path().parent_path();
   module.WriteSettings(test::SettingsFor(
@@ -88,10 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const test::TestCa& ca, const fs::path& settings_dir) {
                                   const fs::path bundle = settings_dir / "bundle.pem";
                                   std::ofstream out(bundle, std::ios::binary);
-                                  out << std::ifstream("/etc/ssl/certs/ca-certificates.crt").rdbuf()
+                                  out << std::ifstream(kSystemBundle).rdbuf()
                                       << std::ifstream(ca.certificate_file()).rdbuf();
                                   return bundle.string();
-                                }}),
+                                },
+                                kSystemBundle}),
     test::CaseName());
 
 // Verification stays on: the handshake fails before any request is made.

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -14,15 +13,9 @@
 #include "host_kit/temp_dir.h"
 #include "http/ca_certificates.h"
 #include "http/session.h"
+#include "support/files.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 TEST(CaBlobBesideSystemStore, AddsTheSystemBundleOnlyWhereTheBlobWouldReplaceIt) {
   host_kit::TempDir dir;
@@ -100,7 +93,7 @@ TEST(CaTrust, HoldsForEveryHopOfARedirectChain) {
     http::Session session;
     session.SetUrl(first_server.Url() + "/start");
     http::RequestOptions options;
-    if (trusted) options.ca_certificates = ReadFile(ca.certificate_file());
+    if (trusted) options.ca_certificates = test::ReadFile(ca.certificate_file());
     session.SetRequestOptions(options);
     const http::Response response = session.Get();
     if (trusted) {

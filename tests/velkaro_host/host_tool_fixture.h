@@ -12,6 +12,7 @@
 
 #include "build_paths.h"
 #include "process_runner.h"
+#include "support/files.h"
 #include "velkaro_sim/sim_server.h"
 
 namespace test {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host_tool_fixture.h"
+#include "support/files.h"
 #include "ts_fixture.h"
 #include "velkaro_sim/seamed_stream_verifier.h"
 #include "velkaro_sim/stream_pattern.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host_tool_fixture.h"
+#include "support/files.h"
 #include "velkaro_sim/stream_pattern.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "process_runner.h"
+#include "support/files.h"
 
 namespace {
 

@@ -7,25 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "support/files.h"
 
 extern char** environ;
 
 namespace test {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << content;
-}
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& work_dir,
                          std::chrono::seconds limit) {

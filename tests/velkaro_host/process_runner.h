@@ -27,7 +27,4 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& work_dir,
                          std::chrono::seconds limit = std::chrono::seconds(60));
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& content);
-
 }  // namespace test
